@@ -1,0 +1,21 @@
+# Entry points. Every target installs what it needs first (scripts/setup.sh is idempotent).
+.PHONY: setup build run test bench clean
+
+setup:
+	@bash scripts/setup.sh
+
+build: setup
+	cmake --preset default
+	cmake --build --preset default
+
+run: build
+	bash scripts/run-launcher.sh
+
+test: build
+	ctest --preset default
+
+bench: build
+	bash bench/run.sh $(BENCH_ARGS)
+
+clean:
+	rm -rf build build-debug

@@ -1,0 +1,36 @@
+// The core's context: everything a command body may reach, handed in by the shell (or a test).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "auth/token_protector.h"
+#include "commands/runtime.h"
+#include "config.h"
+#include "platform/platform.h"
+#include "platform/profile.h"
+
+namespace telvar {
+
+class LaunchManager;
+class ServerManager;
+
+struct Core {
+  Config config;
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<TokenProtector> protector;
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<LaunchManager> launch_manager;
+  std::shared_ptr<ServerManager> server_manager;
+  const platform::Profile* profile = &platform::host_profile();
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// The production configuration for this machine: real service addresses and limits, folders
+// from the platform (roaming data folder, ~/Games/TELVAR, the temporary folder).
+Config production_config(platform::Platform& platform);
+
+}  // namespace telvar

@@ -1,0 +1,8 @@
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+
+namespace telvar {
+
+void register_launch_commands(Dispatcher& d) { (void)d; }
+
+}  // namespace telvar

@@ -1,0 +1,50 @@
+// One launch at a time, and the two launch events.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "util/json.h"
+
+namespace telvar {
+
+class LaunchManager {
+ public:
+  // True from the moment a launch is accepted until it fails or its game has ended.
+  std::atomic<bool> running{false};
+
+  // One atomic exchange: true when this call took the flag (the launch is accepted).
+  bool try_accept() { return !running.exchange(true); }
+  // The watcher's end of a game: the flag is cleared with an atomic swap.
+  void game_ended() { running.exchange(false); }
+};
+
+// Lives inside one launch; clears the flag when the launch ends before the game has started.
+class LaunchGuard {
+ public:
+  explicit LaunchGuard(std::shared_ptr<LaunchManager> manager) : manager_(std::move(manager)) {}
+  ~LaunchGuard() {
+    if (armed_ && manager_) manager_->running.store(false);
+  }
+  LaunchGuard(const LaunchGuard&) = delete;
+  LaunchGuard& operator=(const LaunchGuard&) = delete;
+
+  void disarm() { armed_ = false; }
+  bool armed() const { return armed_; }
+
+ private:
+  std::shared_ptr<LaunchManager> manager_;
+  bool armed_ = true;
+};
+
+// `launch-status` {state, message}
+Json launch_status_payload(const std::string& state, const std::string& message);
+// `launch-event` {type, data}
+Json launch_event_payload(const std::string& type, const Json& data);
+
+void send_launch_status(AppHandle& app, const std::string& state, const std::string& message);
+void send_launch_event(AppHandle& app, const std::string& type, const Json& data);
+
+}  // namespace telvar

@@ -1,0 +1,131 @@
+// The one HTTP client of the launcher: a thin wrapper over libcurl.
+//
+// A `Client` is cheap to build. Copies share one connection cache, so a client that serves many
+// downloads reuses its connections. Only http and https are ever spoken (also on redirects).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace telvar::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientOptions {
+  std::string user_agent;                          // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout{0};    // 0: none
+  std::chrono::milliseconds total_timeout{0};      // whole exchange, body included; 0: none
+  std::chrono::seconds stall_timeout{0};           // fails after this long without a byte; 0: none
+  bool follow_redirects = false;
+  long max_redirects = 10;
+  // Asked before a redirect is followed; false stops there and the request fails.
+  std::function<bool(const std::string& next_url)> redirect_allowed;
+  std::string ca_file;                             // extra trust (tests: a loopback certificate)
+  std::vector<std::string> resolve;                // "host:port:address" pins (tests)
+  uint64_t max_body_bytes = 0;                     // 0: no cap; a larger body fails the transfer
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;
+  std::string filename;      // empty: a plain field
+  std::string content_type;  // empty: libcurl's default
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::string content_type;               // set with body
+  std::vector<MultipartPart> multipart;   // non-empty: multipart/form-data body
+  std::optional<uint64_t> range_from;     // "Range: bytes={from}-"
+  std::optional<uint64_t> range_to;       // inclusive end, with range_from
+};
+
+struct Response {
+  long status = 0;        // 0 when no status line arrived
+  Headers headers;        // names lower-cased, in arrival order (last response of a redirect chain)
+  std::string body;       // empty when the body went to a sink
+  std::string effective_url;
+  uint64_t body_bytes = 0;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  std::string text;            // the client's own error text
+  bool after_headers = false;  // the status and headers had arrived: the body read failed
+  bool aborted_by_caller = false;
+};
+
+struct Outcome {
+  Response response;
+  std::optional<Error> error;
+  bool ok() const { return !error.has_value(); }
+  const std::string& error_text() const { return error->text; }
+};
+
+// Receives the body in pieces; false aborts the transfer.
+using BodySink = std::function<bool(const char* data, size_t n)>;
+// Called once when the status line and headers are in, before any body byte; false aborts the
+// transfer without reading the body (the outcome then has `aborted_by_caller`).
+using StatusHook = std::function<bool(const Response& head)>;
+// Called while the body arrives: bytes so far and the announced total (0 when unknown).
+using ProgressFn = std::function<void(uint64_t received, uint64_t total)>;
+
+struct Hooks {
+  BodySink sink;          // empty: body collected into Response::body
+  StatusHook on_status;
+  ProgressFn on_progress;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions opts = {});
+
+  const ClientOptions& options() const;
+
+  Outcome send(const Request& req, const Hooks& hooks = {}) const;
+  Outcome get(const std::string& url, const Headers& headers = {}) const;
+  Outcome post(const std::string& url, std::string body, std::string content_type,
+               const Headers& headers = {}) const;
+  // Compact JSON body, Content-Type application/json.
+  Outcome post_json(const std::string& url, std::string json_text, const Headers& headers = {}) const;
+  // application/x-www-form-urlencoded body, fields in the given order.
+  Outcome post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
+                    const Headers& headers = {}) const;
+  // Streams the body into `path` (created or truncated; appended from `range_from` when the
+  // request has one and the server answers 206). Only a 2xx body is written.
+  Outcome download_to_file(Request req, const std::filesystem::path& path, const ProgressFn& progress = {}) const;
+
+  struct Impl;
+  const std::shared_ptr<Impl>& impl() const { return impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// application/x-www-form-urlencoded encoding of one value.
+std::string form_encode(std::string_view s);
+
+// Parsed address (WHATWG-like normalisation through libcurl's URL API: scheme and host
+// lower-cased). Fails on anything that is not an absolute address.
+struct Url {
+  std::string scheme;
+  std::string host;
+  std::string port;  // empty when not given
+  std::string path;
+  std::string query;
+  std::string full;  // normalised form
+};
+std::optional<Url> parse_url(std::string_view text);
+
+}  // namespace telvar::net

@@ -1,0 +1,107 @@
+// Everything the core asks of the operating system, behind one interface so that tests can
+// replace single operations (the opener, say) while the rest stays real.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace telvar::platform {
+
+namespace fs = std::filesystem;
+
+struct SpawnSpec {
+  fs::path program;                 // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;    // each passed as one argument, never through a shell
+  std::optional<fs::path> cwd;
+  bool pipe_stdout = false;
+  bool pipe_stderr = false;
+  bool null_stdin = true;           // false: inherit the launcher's standard input
+  bool null_output = false;         // stdout/stderr not piped go to /dev/null instead of inherited
+  bool detached = false;            // own session; reaped in the background; no handle kept
+};
+
+// A started child process. Dropping it closes the pipes but never stops the process.
+class ChildProcess {
+ public:
+  ChildProcess(pid_t pid, int out_fd, int err_fd);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Read ends of the pipes (-1 when not piped). Taking one hands over its ownership.
+  int take_stdout();
+  int take_stderr();
+  // Waits for the end. The exit code read as signed 32-bit; a process ended by a signal gives
+  // 128 + signal; a failed wait gives 0 and `ok` false.
+  struct Exit {
+    bool ok;
+    int code;
+  };
+  Exit wait();
+  // Waits at most `timeout`; none when it is still running.
+  std::optional<Exit> wait_for(std::chrono::milliseconds timeout);
+  void kill_now();
+
+ private:
+  pid_t pid_;
+  int out_fd_;
+  int err_fd_;
+  bool reaped_ = false;
+  Exit exit_{true, 0};
+};
+
+struct Captured {
+  int exit_code = 0;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Starts a child process. Failure: the system's error text.
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec);
+  // Runs to completion with both outputs captured and standard input closed. With a timeout
+  // the child is killed when it runs longer and `timed_out` is set.
+  virtual Result<Captured> run_captured(const fs::path& program, const std::vector<std::string>& args,
+                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // Runs to completion without capturing; answers the exit code.
+  virtual Result<int> run_wait(const fs::path& program, const std::vector<std::string>& args);
+
+  // Opens a folder or an address with the desktop's default handler. Waits until the handler
+  // has been started. Failure: the opener's text.
+  virtual Status open_default(const std::string& target);
+
+  // Environment lookup (valid text only).
+  virtual std::optional<std::string> env(const std::string& name);
+  // The per-user roaming application-data folder, or none.
+  virtual std::optional<fs::path> roaming_data_dir();
+  // The user's home folder.
+  virtual fs::path home_dir();
+  virtual fs::path temp_dir();
+  // Total physical memory in bytes; 0 when the query fails.
+  virtual uint64_t total_memory_bytes();
+  // The running executable. Failure: the system's error text.
+  virtual Result<fs::path> current_exe();
+  virtual int process_id();
+  // PATH search for a program name; none when not found.
+  virtual std::optional<fs::path> find_program(const std::string& name);
+};
+
+// The real platform of this machine.
+std::shared_ptr<Platform> make_native_platform();
+
+}  // namespace telvar::platform

@@ -1,0 +1,56 @@
+// Digests, Base64, random bytes and UUIDs (OpenSSL libcrypto).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace telvar {
+
+std::string to_hex(const unsigned char* data, size_t n);
+std::string sha1_hex(std::string_view data);
+std::string sha256_hex(std::string_view data);
+std::array<unsigned char, 32> sha256_bytes(std::string_view data);
+std::array<unsigned char, 16> md5_bytes(std::string_view data);
+
+// Streams the file through the digest (never holds it whole). Failure: the system's error text.
+Result<std::string> file_sha1_hex(const std::filesystem::path& p);
+Result<std::string> file_sha256_hex(const std::filesystem::path& p);
+
+// Incremental SHA-1 / SHA-256 for bodies that stream to disk.
+class Hasher {
+ public:
+  enum class Kind { Sha1, Sha256 };
+  explicit Hasher(Kind k);
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  void update(const void* data, size_t n);
+  std::string hex_final();
+
+ private:
+  void* ctx_;
+};
+
+// Hex digests compare ignoring ASCII letter case; lengths must match.
+bool hex_equal(std::string_view a, std::string_view b);
+
+std::string base64_encode(std::string_view data);
+// Standard alphabet with padding; Result fails on malformed input.
+Result<std::string> base64_decode(std::string_view text);
+
+// Cryptographically strong random bytes.
+std::string random_bytes(size_t n);
+// base64url without padding of n random bytes.
+std::string random_token(size_t n);
+
+// The 36-character lower-case textual form of 16 bytes.
+std::string uuid_text(const std::array<unsigned char, 16>& b);
+// Random UUID of version 4.
+std::string uuid_v4();
+
+}  // namespace telvar

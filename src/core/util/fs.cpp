@@ -1,0 +1,104 @@
+#include "util/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "util/errors.h"
+#include "util/text.h"
+
+namespace telvar {
+
+Result<std::string> read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string e = last_os_error_text();
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+static Status write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(rng()));
+    tmp = p;
+    tmp += suffix;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return fail(last_os_error_text());
+  }
+  if (fd < 0) return fail(os_error_text(EEXIST));
+  // The umask may have narrowed the mode; the caller's mode is what the file must carry.
+  ::fchmod(fd, mode);
+  Status st = write_all(fd, data);
+  if (st.ok() && ::fsync(fd) != 0) st = fail(last_os_error_text());
+  if (::close(fd) != 0 && st.ok()) st = fail(last_os_error_text());
+  if (st.ok() && ::rename(tmp.c_str(), p.c_str()) != 0) st = fail(last_os_error_text());
+  if (!st.ok()) ::unlink(tmp.c_str());
+  return st;
+}
+
+Status write_file(const fs::path& p, std::string_view data) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(last_os_error_text());
+  Status st = write_all(fd, data);
+  if (::close(fd) != 0 && st.ok()) st = fail(last_os_error_text());
+  return st;
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_safe_relative_path(std::string_view rel) {
+  if (rel.empty()) return false;
+  if (rel.front() == '/' || rel.front() == '\\') return false;
+  if (rel.find('\0') != std::string_view::npos) return false;
+  if (rel.size() >= 2 && rel[1] == ':') return false;  // drive letter
+  std::string norm = replace_all(std::string(rel), "\\", "/");
+  for (const auto& part : split(norm, '/')) {
+    if (part == "..") return false;
+    if (part.find(':') != std::string::npos) return false;  // drive-relative or stream names
+  }
+  return true;
+}
+
+bool is_safe_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace telvar

@@ -1,0 +1,36 @@
+// File helpers: whole-file reads and crash-safe writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace telvar {
+
+namespace fs = std::filesystem;
+
+// Reads the whole file. Failure: the system's error text.
+Result<std::string> read_file(const fs::path& p);
+
+// Writes `data` to a new temporary file in the same folder (created with `mode`, flushed to disk)
+// and renames it over `p`, so readers see either the old file or the whole new one. The folder
+// is not created. Failure: the system's error text; the temporary file is removed.
+Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode = 0644);
+
+// Plain write: creates or truncates `p` and writes `data`. Failure: the system's error text.
+Status write_file(const fs::path& p, std::string_view data);
+
+// True when metadata of `p` can be read (follows links).
+bool path_exists(const fs::path& p);
+
+// A relative path that stays below the folder it is joined to: no root, no drive, no ".."
+// component, not empty. Both "/" and "\" count as separators.
+bool is_safe_relative_path(std::string_view rel);
+// A single path component: not empty, not "." or "..", no "/", "\" or ":", no NUL.
+bool is_safe_component(std::string_view name);
+
+}  // namespace telvar

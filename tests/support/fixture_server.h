@@ -1,0 +1,84 @@
+// A scripted HTTP server on a loopback address for tests: random port, routes answered by
+// handlers or fixed bodies, a log of every request, and the most requests seen in flight.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvar::test {
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;     // without the query
+  std::string target;   // path and query as sent
+  std::map<std::string, std::string> params;
+  httplib::Headers headers;
+  std::string body;
+  std::string header(const std::string& name) const;
+};
+
+class FixtureServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // host: a loopback address (127.0.0.x). threads: how many requests it serves at once.
+  explicit FixtureServer(std::string host = "127.0.0.1", int threads = 64);
+  // An HTTPS server with the given certificate and key files.
+  FixtureServer(std::string host, const std::string& cert_file, const std::string& key_file, int threads = 64);
+  ~FixtureServer();
+  FixtureServer(const FixtureServer&) = delete;
+  FixtureServer& operator=(const FixtureServer&) = delete;
+
+  // "http://127.0.0.x:port" (or https).
+  std::string base() const;
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
+  // A fixed answer for GET (and HEAD) of `path`, exact match. Replaces an earlier one.
+  void serve(const std::string& path, std::string body, std::string content_type = "application/octet-stream",
+             int status = 200);
+  // A handler for any method on `path` (exact match).
+  void on(const std::string& path, Handler handler);
+  // A handler for every request that no route answers (default: 404).
+  void fallback(Handler handler);
+  void remove(const std::string& path);
+  // Every answer waits this long first (a distant server).
+  void set_delay(std::chrono::milliseconds d) { delay_ms_ = static_cast<int>(d.count()); }
+
+  std::vector<LoggedRequest> requests() const;
+  size_t request_count() const;
+  size_t count(const std::string& path) const;
+  void clear_log();
+  int max_in_flight() const { return max_in_flight_.load(); }
+  void reset_max_in_flight() { max_in_flight_ = 0; }
+
+  httplib::Server& raw() { return *server_; }
+
+ private:
+  void install();
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  std::string host_;
+  bool tls_ = false;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::map<std::string, Handler> routes_;
+  Handler fallback_;
+  std::vector<LoggedRequest> log_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+  std::atomic<int> delay_ms_{0};
+};
+
+}  // namespace telvar::test
