@@ -114,6 +114,12 @@ void FakeApp::exit(int code) {
   cv_.notify_all();
 }
 
+std::optional<std::string> FakeApp::pick_folder(const std::optional<std::string>& start) {
+  std::lock_guard lk(mu_);
+  pick_requests.push_back(start);
+  return picked_folder;
+}
+
 std::vector<EmittedEvent> FakeApp::events() const {
   std::lock_guard lk(mu_);
   return events_;

@@ -74,6 +74,7 @@ class FakeApp : public AppHandle {
   std::shared_ptr<Window> window(const std::string& label) override;
   void emit(const std::string& event, const Json& payload) override;
   void exit(int code) override;
+  std::optional<std::string> pick_folder(const std::optional<std::string>& start) override;
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(const std::string& name) const;
@@ -83,6 +84,9 @@ class FakeApp : public AppHandle {
   void clear_events();
 
   std::shared_ptr<FakeWindow> main_window;  // set to null to have no window "main"
+  // What the folder picker answers, and the starting folders it was asked for.
+  std::optional<std::string> picked_folder;
+  std::vector<std::optional<std::string>> pick_requests;
 
  private:
   mutable std::mutex mu_;

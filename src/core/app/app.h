@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/json.h"
@@ -37,6 +38,9 @@ class AppHandle {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // Asks the event loop to end the process with `code` (like the icon menu's quit entry).
   virtual void exit(int code) = 0;
+  // Shows the native folder picker (modal, no owner window), starting in `start` when given;
+  // answers the chosen folder, or none when it was cancelled.
+  virtual std::optional<std::string> pick_folder(const std::optional<std::string>& start) = 0;
 };
 
 // The window "main" brought back: un-minimise, show, focus; every failure ignored.

@@ -20,4 +20,8 @@ class TokenProtector {
   virtual std::optional<Result<std::string>> unprotect(std::string_view stored) = 0;
 };
 
+struct Config;
+// The protector for the current user on this system (the one the shipped program uses).
+std::shared_ptr<TokenProtector> make_user_token_protector(const Config& config);
+
 }  // namespace telvar
