@@ -33,6 +33,9 @@ void FixtureServer::install() {
   server_->Patch(".*", h);
   server_->Options(".*", h);
   server_->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this, an answer on a reused connection
+  // waits for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port(host_.c_str());
   if (port_ <= 0) throw std::runtime_error("fixture: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
