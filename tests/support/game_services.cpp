@@ -41,12 +41,15 @@ size_t GameServices::total_requests() const {
 
 void InFlightGate::pass() {
   std::unique_lock lk(mu_);
-  if (arrived_ >= n_) return;
-  if (++arrived_ >= n_) {
+  if (open_) return;
+  if (++arrived_ == n_) {
+    // Everyone expected is here: wait out the grace period (late extra arrivals wait with us).
+    cv_.wait_for(lk, grace_, [&] { return open_; });
+    open_ = true;
     cv_.notify_all();
     return;
   }
-  cv_.wait_for(lk, patience_, [&] { return arrived_ >= n_; });
+  if (!cv_.wait_for(lk, patience_, [&] { return open_; })) open_ = true;
 }
 
 std::string make_zip(const std::vector<ZipEntry>& entries) {

@@ -35,19 +35,24 @@ struct GameServices {
 };
 
 // Holds the first `n` requests until all `n` are in flight together (or `patience` has passed),
-// then lets every request through: the most requests the server sees at once is then the
+// and keeps them a moment longer (`grace`) so that a client allowing more than `n` at once shows
+// it; then lets every request through. The most requests the server sees at once is then the
 // client's own limit.
 class InFlightGate {
  public:
-  explicit InFlightGate(int n, std::chrono::milliseconds patience = std::chrono::seconds(5)) : n_(n), patience_(patience) {}
+  explicit InFlightGate(int n, std::chrono::milliseconds grace = std::chrono::milliseconds(100),
+                        std::chrono::milliseconds patience = std::chrono::seconds(5))
+      : n_(n), grace_(grace), patience_(patience) {}
   void pass();
 
  private:
   int n_;
+  std::chrono::milliseconds grace_;
   std::chrono::milliseconds patience_;
   std::mutex mu_;
   std::condition_variable cv_;
   int arrived_ = 0;
+  bool open_ = false;
 };
 
 struct ZipEntry {
