@@ -280,6 +280,26 @@ TEST_F(DownloadsTest, EmptyAssetBodyMovesToTheNextCandidate) {
   EXPECT_EQ(read_text(j.target), "sound");
 }
 
+TEST(GameFileClients, FileBodiesHaveStallLimitsAndDocumentsTotalLimits) {
+  Config c;
+  struct Case {
+    const char* name;
+    net::ClientOptions o;
+    long connect_ms, total_ms, stall_s;
+  } cases[] = {
+      {"file", file_client_options(c), 10000, 0, 45},
+      {"asset", asset_client_options(c), 10000, 0, 20},
+      {"metadata", metadata_client_options(c), 10000, 20000, 0},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(k.o.connect_timeout.count(), k.connect_ms) << k.name;
+    EXPECT_EQ(k.o.total_timeout.count(), k.total_ms) << k.name;
+    EXPECT_EQ(k.o.stall_timeout.count(), k.stall_s) << k.name;
+    EXPECT_EQ(k.o.user_agent, "TELVARLauncher/1.0") << k.name;
+    EXPECT_TRUE(k.o.follow_redirects) << k.name;
+  }
+}
+
 TEST(DownloadProgress, PercentIsWholeAndCapped) {
   EXPECT_EQ(progress_percent(1, 3), 33u);
   EXPECT_EQ(progress_percent(2, 3), 66u);

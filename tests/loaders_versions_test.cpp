@@ -39,6 +39,15 @@ TEST(LoaderVersionOrder, SortIsGreatestFirst) {
   EXPECT_EQ(v, (std::vector<std::string>{"1.0.0", "1.0", "0.16.10", "0.16.9", "0.15.11", "0.15.3", "0.15.3"}));
 }
 
+TEST(LoaderLists, ClientSettings) {
+  Config c;
+  net::ClientOptions o = list_client_options(c);
+  EXPECT_EQ(o.user_agent, "");
+  EXPECT_EQ(o.connect_timeout.count(), 10000);
+  EXPECT_EQ(o.total_timeout.count(), 30000);
+  EXPECT_TRUE(o.follow_redirects);
+}
+
 TEST(ForgeMetadata, EntriesOfOneGameVersion) {
   const std::string xml = R"(<metadata><versioning><versions>
     <version>1.20.1-47.2.0</version><version>1.20.10-47.0.1</version>
