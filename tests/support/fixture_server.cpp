@@ -1,5 +1,8 @@
 #include "support/fixture_server.h"
 
+#include <sys/socket.h>
+
+#include <memory>
 #include <stdexcept>
 
 namespace telvar::test {
@@ -35,8 +38,19 @@ void FixtureServer::install() {
   server_->set_keep_alive_max_count(1000);
   // Idle keep-alive connections end quickly, so that stopping the server never waits long.
   server_->set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes: without this, an answer on a reused connection
+  // waits for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  auto listen_fd = std::make_shared<socket_t>(INVALID_SOCKET);
+  server_->set_socket_options([listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listen_fd = sock;
+  });
   port_ = server_->bind_to_any_port(host_.c_str());
   if (port_ <= 0) throw std::runtime_error("fixture: cannot bind " + host_);
+  // cpp-httplib listens with a backlog of 5; a burst of new connections would then lose SYNs
+  // and wait a second for their retransmission.
+  if (*listen_fd != INVALID_SOCKET) ::listen(*listen_fd, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

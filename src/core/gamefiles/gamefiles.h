@@ -40,4 +40,13 @@ struct FabricProfile {
 Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_dir, const std::string& version,
                                              const std::optional<std::string>& loader_version, bool use_mirror);
 
+// The main class of the plain game: the version JSON's `mainClass` when text, else the default.
+std::string version_main_class(const Json& version_json);
+// True when the launch's `loader` (lower-cased, not trimmed) asks for Fabric.
+bool is_fabric_loader(const std::string& loader);
+// The class path in launch order: the version's libraries, then Fabric's (when given), then the
+// client jar. Entries are never merged, also when two name the same library.
+std::vector<fs::path> launch_class_path(const Libraries& libraries, const FabricProfile* fabric,
+                                        const fs::path& client_jar);
+
 }  // namespace telvar::gamefiles

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Game file benchmark: cold install against `curl --parallel --parallel-max 24`, warm check
+# against `sha1sum`, peak memory of the install. Ends with one "name: value" line per figure.
+#
+#   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
+#   make bench BENCH_ARGS="--scale 0.1"         # a small run, well under a minute
+#   bash bench/run.sh --scale 0.5 --delay-ms 20 --rounds 3
+#
+# Flags: --scale S (size of the synthetic version), --delay-ms N (wait before each answer, a
+# distant server), --rounds N (best of N timed runs), --keep (keep the work folder in $TMPDIR).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -x build/bench/telvar_bench ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target telvar_bench
+fi
+exec ./build/bench/telvar_bench "$@"

@@ -1,0 +1,282 @@
+#include "synthetic_version.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "platform/profile.h"
+#include "util/digest.h"
+#include "util/json.h"
+
+namespace telvar::bench {
+
+namespace {
+
+uint64_t splitmix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Log-uniform size between lo and hi bytes.
+uint64_t log_uniform(std::mt19937_64& rng, double lo, double hi) {
+  std::uniform_real_distribution<double> d(std::log(lo), std::log(hi));
+  return static_cast<uint64_t>(std::exp(d(rng)));
+}
+
+std::string sha1_of_generated(uint64_t seed, uint64_t size) {
+  Hasher h(Hasher::Kind::Sha1);
+  std::string buf(1 << 20, '\0');
+  for (uint64_t off = 0; off < size; off += buf.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
+    SyntheticVersion::generate(seed, off, buf.data(), n);
+    h.update(buf.data(), n);
+  }
+  return h.hex_final();
+}
+
+// A ZIP archive (stored entries) of native libraries for this system's profile.
+std::string native_archive(uint64_t seed, int entries, const std::string& extension) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=store");
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open(
+      a, &out, nullptr,
+      [](struct archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  std::mt19937_64 rng(seed);
+  auto add = [&](const std::string& name, const std::string& data) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  };
+  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+  for (int i = 0; i < entries; ++i) {
+    std::string data(log_uniform(rng, 40e3, 400e3), '\0');
+    SyntheticVersion::generate(seed + i, 0, data.data(), data.size());
+    add("libnative" + std::to_string(seed % 1000) + "_" + std::to_string(i) + extension, data);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+}  // namespace
+
+void SyntheticVersion::generate(uint64_t seed, uint64_t offset, char* out, size_t n) {
+  uint64_t word = offset / 8;
+  size_t skip = static_cast<size_t>(offset % 8);
+  size_t done = 0;
+  while (done < n) {
+    uint64_t v = splitmix64(seed * 0x100000001B3ull + word);
+    const char* bytes = reinterpret_cast<const char*>(&v);
+    size_t take = std::min<size_t>(8 - skip, n - done);
+    std::copy(bytes + skip, bytes + skip + take, out + done);
+    done += take;
+    skip = 0;
+    ++word;
+  }
+}
+
+void SyntheticVersion::add_generated(std::string path, std::string rel, uint64_t size, uint64_t seed) {
+  SyntheticFile f;
+  f.path = std::move(path);
+  f.rel = std::move(rel);
+  f.size = size;
+  f.seed = seed;
+  f.sha1 = sha1_of_generated(seed, size);
+  by_path_[f.path] = files_.size();
+  files_.push_back(std::move(f));
+}
+
+void SyntheticVersion::add_inline(std::string path, std::string rel, std::string body, bool hashed) {
+  SyntheticFile f;
+  f.path = std::move(path);
+  f.rel = std::move(rel);
+  f.size = body.size();
+  f.sha1 = sha1_hex(body);
+  f.inline_body = std::make_shared<const std::string>(std::move(body));
+  f.hashed_when_present = hashed;
+  by_path_[f.path] = files_.size();
+  files_.push_back(std::move(f));
+}
+
+SyntheticVersion::SyntheticVersion(const SyntheticShape& shape, const std::string& base) {
+  const platform::Profile& profile = platform::host_profile();
+  std::mt19937_64 rng(shape.seed);
+  uint64_t seed = shape.seed;
+  const size_t asset_count = std::max<size_t>(1, static_cast<size_t>(std::lround(4000 * shape.scale)));
+  const size_t library_count = std::max<size_t>(1, static_cast<size_t>(std::lround(64 * shape.scale)));
+  const size_t native_count = std::max<size_t>(1, static_cast<size_t>(std::lround(6 * shape.scale)));
+  const uint64_t jar_size = std::max<uint64_t>(64 << 10, static_cast<uint64_t>(25e6 * shape.scale));
+
+  // The client jar.
+  const uint64_t jar_seed = ++seed;
+  const std::string jar_sha1 = sha1_of_generated(jar_seed, jar_size);
+  add_generated("/v1/objects/" + jar_sha1 + "/client.jar", "versions/" + id_ + "/" + id_ + ".jar", jar_size, jar_seed);
+
+  // Assets: mostly small textures and sounds, some larger sounds, a few pieces of music; plus
+  // language files of which only two are wanted.
+  SortedJson objects = SortedJson::object();
+  std::uniform_real_distribution<double> kind(0.0, 1.0);
+  for (size_t i = 0; i < asset_count; ++i) {
+    double k = kind(rng);
+    uint64_t size = k < 0.85 ? log_uniform(rng, 2e3, 64e3) : k < 0.98 ? log_uniform(rng, 64e3, 1e6)
+                                                                      : log_uniform(rng, 1e6, 8e6);
+    uint64_t s = ++seed;
+    std::string hash = sha1_of_generated(s, size);
+    std::string key = i == 0 ? "minecraft/lang/ru_ru.json"
+                      : i == 1 ? "minecraft/lang/en_us.json"
+                               : "minecraft/sounds/bench/" + std::to_string(i) + ".ogg";
+    objects[key] = {{"hash", hash}, {"size", size}};
+    std::string xx = hash.substr(0, 2);
+    add_generated("/" + xx + "/" + hash, "assets/objects/" + xx + "/" + hash, size, s);
+  }
+  for (int i = 0; i < std::max(1, static_cast<int>(120 * shape.scale)); ++i) {
+    objects["minecraft/lang/l" + std::to_string(i) + "_xx.json"] = {{"hash", sha1_hex("lang" + std::to_string(i))},
+                                                                    {"size", 1000}};
+  }
+  assets_ = asset_count;
+  const std::string index = SortedJson{{"objects", objects}}.dump();
+  const std::string index_sha1 = sha1_hex(index);
+  add_inline("/v1/packages/" + index_sha1 + "/bench.json", "assets/indexes/bench.json", index, true);
+
+  // Libraries: ordinary jars, some for another system only, and native archives.
+  Json libraries = Json::array();
+  for (size_t i = 0; i < library_count; ++i) {
+    uint64_t size = log_uniform(rng, 20e3, 3e6);
+    uint64_t s = ++seed;
+    std::string name = "lib" + std::to_string(i);
+    std::string path = "org/bench/" + name + "/1.0/" + name + "-1.0.jar";
+    add_generated("/" + path, "libraries/" + path, size, s);
+    const SyntheticFile& f = files_.back();
+    libraries.push_back({{"name", "org.bench:" + name + ":1.0"},
+                         {"downloads", {{"artifact", {{"path", path}, {"url", base + "/" + path}, {"sha1", f.sha1},
+                                                      {"size", size}}}}}});
+    if (i % 10 == 9) {
+      libraries.push_back({{"name", "org.bench:" + name + "-mac:1.0"},
+                           {"downloads", {{"artifact", {{"path", "mac/" + path}, {"url", base + "/mac/" + path}}}}},
+                           {"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})}});
+    }
+  }
+  libraries_ = library_count;
+  for (size_t i = 0; i < native_count; ++i) {
+    std::string body = native_archive(++seed, 3, profile.native_extension);
+    std::string path = "org/bench/natives" + std::to_string(i) + "/1.0/natives" + std::to_string(i) + "-1.0-" +
+                       profile.natives_classifier + ".jar";
+    add_inline("/" + path, "libraries/" + path, body, true);
+    libraries.push_back({{"name", "org.bench:natives" + std::to_string(i) + ":1.0"},
+                         {"downloads",
+                          {{"classifiers",
+                            {{profile.natives_classifier,
+                              {{"path", path}, {"url", base + "/" + path}, {"sha1", files_.back().sha1}}}}}}}});
+  }
+  natives_ = native_count;
+
+  Json version = {
+      {"id", id_},
+      {"mainClass", "net.minecraft.client.main.Main"},
+      {"assetIndex", {{"id", "bench"}, {"url", base + "/v1/packages/" + index_sha1 + "/bench.json"},
+                      {"sha1", index_sha1}}},
+      {"downloads", {{"client", {{"url", base + "/v1/objects/" + jar_sha1 + "/client.jar"}, {"sha1", jar_sha1},
+                                 {"size", jar_size}}}}},
+      {"libraries", libraries},
+  };
+  const std::string version_text = dump(version, 2);
+  const std::string version_sha1 = sha1_hex(version_text);
+  const std::string version_path = "/v1/packages/" + version_sha1 + "/" + id_ + ".json";
+  add_inline(version_path, "versions/" + id_ + "/" + id_ + ".json", version_text, false);
+
+  Json manifest = {{"latest", {{"release", id_}}},
+                   {"versions", Json::array({{{"id", id_}, {"type", "release"}, {"url", base + version_path},
+                                              {"sha1", version_sha1}}})}};
+  add_inline("/mc/game/version_manifest_v2.json", "", dump(manifest), false);
+}
+
+const SyntheticFile* SyntheticVersion::find(const std::string& path) const {
+  auto it = by_path_.find(path);
+  return it == by_path_.end() ? nullptr : &files_[it->second];
+}
+
+uint64_t SyntheticVersion::total_bytes() const {
+  uint64_t n = 0;
+  for (const auto& f : files_) n += f.size;
+  return n;
+}
+
+SyntheticServer::SyntheticServer(const SyntheticShape& shape, int threads) {
+  server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server_.set_tcp_nodelay(true);
+  server_.set_keep_alive_max_count(100000);
+  auto listen_fd = std::make_shared<int>(-1);
+  server_.set_socket_options([listen_fd](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listen_fd = sock;
+  });
+  int port = server_.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  // cpp-httplib listens with a backlog of 5; a burst of connections would lose SYNs.
+  if (*listen_fd >= 0) ::listen(*listen_fd, 4096);
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  version_ = std::make_unique<SyntheticVersion>(shape, base_);
+  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SyntheticServer::~SyntheticServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SyntheticServer::reset_counters() {
+  max_in_flight_ = 0;
+  requests_ = 0;
+}
+
+void SyntheticServer::handle(const httplib::Request& req, httplib::Response& res) {
+  int now = ++in_flight_;
+  int prev = max_in_flight_.load();
+  while (now > prev && !max_in_flight_.compare_exchange_weak(prev, now)) {
+  }
+  ++requests_;
+  if (int d = delay_ms_.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+  const SyntheticFile* f = version_->find(req.path);
+  if (!f) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    --in_flight_;
+    return;
+  }
+  // The request stays in flight until its body has been written out.
+  const SyntheticFile* file = f;
+  res.set_content_provider(
+      file->size, "application/octet-stream",
+      [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (file->inline_body) return sink.write(file->inline_body->data() + offset, length);
+        static thread_local std::string buf(256 << 10, '\0');
+        size_t n = std::min<size_t>(length, buf.size());
+        SyntheticVersion::generate(file->seed, offset, buf.data(), n);
+        return sink.write(buf.data(), n);
+      },
+      [this](bool) { --in_flight_; });
+}
+
+}  // namespace telvar::bench

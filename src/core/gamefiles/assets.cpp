@@ -1,0 +1,126 @@
+#include "gamefiles/assets.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "commands/runtime.h"
+#include "gamefiles/batch.h"
+#include "gamefiles/downloads.h"
+#include "gamefiles/gamefiles.h"
+#include "gamefiles/paths.h"
+#include "launch/state.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace telvar::gamefiles {
+
+namespace {
+
+// The first two characters of a hash (UTF-8), or none when it has fewer.
+std::optional<std::string> first_two_chars(const std::string& s) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (++chars == 3) return s.substr(0, i);
+  }
+  if (chars == 2) return s;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool asset_key_wanted(std::string_view key) {
+  static constexpr std::string_view kLang = "minecraft/lang/";
+  if (key.size() < kLang.size() || !starts_with(key, kLang)) return true;
+  return key == "minecraft/lang/ru_ru.json" || key == "minecraft/lang/en_us.json";
+}
+
+std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& objects_dir, const Config& c) {
+  std::vector<AssetObject> out;
+  auto objects = index.find("objects");
+  if (!index.is_object() || objects == index.end() || !objects->is_object()) return out;
+  std::unordered_set<std::string> queued;
+  for (auto it = objects->begin(); it != objects->end(); ++it) {
+    if (!asset_key_wanted(it.key())) continue;
+    const SortedJson& value = it.value();
+    if (!value.is_object()) continue;
+    auto h = value.find("hash");
+    if (h == value.end() || !h->is_string()) continue;
+    const std::string& hash = h->get_ref<const std::string&>();
+    auto two = first_two_chars(hash);
+    if (!two) continue;
+    const std::string prefix = std::move(*two);
+    if (!is_safe_component(hash) || !is_safe_component(prefix)) continue;
+    if (!queued.insert(hash).second) continue;
+    AssetObject o;
+    o.hash = hash;
+    o.target = objects_dir / prefix / hash;
+    o.official_url = c.game_files.assets + "/" + prefix + "/" + hash;
+    o.mirror_url = c.game_files.mirror + "/assets/" + prefix + "/" + hash;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Result<SortedJson> parse_asset_index(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value at line 1 column 1");
+  try {
+    return SortedJson::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror) {
+  const Config& c = core.config;
+  const fs::path indexes_dir = game_dir / "assets" / "indexes";
+  const fs::path objects_dir = game_dir / "assets" / "objects";
+  TRY_STATUS(create_folder(indexes_dir));
+  TRY_STATUS(create_folder(objects_dir));
+
+  const Json* asset_index = json_object(version_json, "assetIndex");
+  if (!asset_index) return fail("В version.json отсутствует assetIndex");
+  std::string id = json_text(*asset_index, "id").value_or("5");
+  if (!is_safe_component(id + ".json")) id = "5";
+  auto url = json_text(*asset_index, "url");
+  if (!url) return fail("Отсутствует ссылка на assetIndex");
+  const fs::path index_path = indexes_dir / (id + ".json");
+  TRY_STATUS(download_file(c, *url, index_path, json_text(*asset_index, "sha1"), use_mirror));
+  TRY(std::string text, read_file(index_path));
+  auto index = parse_asset_index(text);
+  if (!index.ok()) return fail("Ошибка чтения индекса ассетов: " + index.error());
+
+  std::vector<AssetObject> wanted = asset_objects(*index, objects_dir, c);
+  std::vector<AssetDownload> jobs;
+  for (AssetObject& o : wanted) {
+    if (file_sha1_matches(o.target, o.hash)) continue;
+    AssetDownload job;
+    job.target = std::move(o.target);
+    job.official_url = std::move(o.official_url);
+    job.mirror_url = std::move(o.mirror_url);
+    jobs.push_back(std::move(job));
+  }
+  if (jobs.empty()) return {};
+
+  const uint64_t total = jobs.size();
+  if (core.app) send_launch_status(*core.app, "preparing", "Ресурсы: 0% (0/" + std::to_string(total) + ")");
+  auto client = std::make_shared<const net::Client>(asset_client_options(c));
+  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
+  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
+  for (AssetDownload& job : jobs) {
+    job.use_mirror = use_mirror;
+    job.client = client;
+    job.completed = completed;
+    job.failed = failed;
+    job.total = total;
+    job.app = core.app;
+  }
+  run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(jobs[i]); });
+
+  if (uint64_t n = failed->load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
+  return {};
+}
+
+}  // namespace telvar::gamefiles

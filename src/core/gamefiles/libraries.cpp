@@ -1,0 +1,138 @@
+#include "gamefiles/libraries.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "commands/runtime.h"
+#include "gamefiles/batch.h"
+#include "gamefiles/downloads.h"
+#include "gamefiles/gamefiles.h"
+#include "gamefiles/paths.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace telvar::gamefiles {
+
+bool library_rules_allow(const Json* rules, const platform::Profile& profile) {
+  if (!rules || !rules->is_array() || rules->empty()) return true;
+  bool allowed = false;
+  for (const Json& rule : *rules) {
+    const bool allow = json_text(rule, "action").value_or("allow") == "allow";
+    const Json* os = json_member(rule, "os");
+    if (!os) {
+      allowed = allow;
+    } else if (json_text(*os, "name") == profile.rule_os_name) {
+      allowed = allow;
+    }
+  }
+  return allowed;
+}
+
+std::optional<std::string> maven_path(std::string_view name) {
+  std::vector<std::string> parts = split(name, ':');
+  if (parts.size() < 3) return std::nullopt;
+  const std::string& artifact = parts[1];
+  const std::string& version = parts[2];
+  std::string path = replace_all(parts[0], ".", "/") + "/" + artifact + "/" + version + "/" + artifact + "-" +
+                     version + ".jar";
+  if (!is_safe_relative_path(path)) return std::nullopt;
+  return path;
+}
+
+LibraryPlan plan_libraries(const Json& version_json, const fs::path& libraries_dir, const platform::Profile& profile) {
+  LibraryPlan plan;
+  std::unordered_set<std::string> planned;
+  auto plan_download = [&](std::string url, const fs::path& target, std::optional<std::string> sha1) {
+    if (!planned.insert(target.native()).second) return;
+    plan.downloads.push_back({std::move(url), target, std::move(sha1)});
+  };
+  // An artifact or native archive record: planned when its `path` and `url` are usable.
+  auto plan_record = [&](const Json& record) -> std::optional<fs::path> {
+    auto path = safe_relative_text(record, "path");
+    auto url = json_text(record, "url");
+    if (!path || !url) return std::nullopt;
+    fs::path target = libraries_dir / *path;
+    plan_download(*url, target, json_text(record, "sha1"));
+    return target;
+  };
+
+  const Json* libraries = json_array(version_json, "libraries");
+  if (!libraries) return plan;
+  for (const Json& lib : *libraries) {
+    if (!library_rules_allow(json_array(lib, "rules"), profile)) continue;
+    const Json* downloads = json_object(lib, "downloads");
+    const Json* artifact = downloads ? json_object(*downloads, "artifact") : nullptr;
+    if (artifact) {
+      if (auto target = plan_record(*artifact)) plan.class_path.push_back(*target);
+    } else if (auto name = json_text(lib, "name")) {
+      if (auto mp = maven_path(*name)) {
+        fs::path target = libraries_dir / *mp;
+        if (auto repo = json_text(lib, "url")) {
+          std::string base = *repo;
+          while (!base.empty() && base.back() == '/') base.pop_back();
+          plan_download(base + "/" + *mp, target, std::nullopt);
+        }
+        plan.class_path.push_back(target);
+      }
+    }
+    const Json* classifiers = downloads ? json_object(*downloads, "classifiers") : nullptr;
+    const Json* natives = classifiers ? json_object(*classifiers, profile.natives_classifier) : nullptr;
+    if (natives) {
+      if (auto target = plan_record(*natives)) plan.native_archives.push_back(*target);
+    }
+  }
+  return plan;
+}
+
+bool native_entry_wanted(std::string_view name, bool is_folder, const platform::Profile& profile) {
+  return !is_folder && ends_with(name, profile.native_extension) && is_safe_relative_path(name);
+}
+
+Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const std::string& version,
+                                    const Json& version_json, bool use_mirror) {
+  TRY_STATUS(check_game_version(version));
+  const fs::path libraries_dir = game_dir / "libraries";
+  const fs::path natives_dir = game_dir / "natives" / version;
+  TRY_STATUS(create_folder(libraries_dir));
+  TRY_STATUS(create_folder(natives_dir));
+
+  LibraryPlan plan = plan_libraries(version_json, libraries_dir, *core.profile);
+  std::vector<LibraryDownload> jobs;
+  for (PlannedDownload& d : plan.downloads) {
+    if (file_sha1_matches(d.target, d.sha1)) continue;
+    LibraryDownload job;
+    job.url = std::move(d.url);
+    job.target = std::move(d.target);
+    job.sha1 = std::move(d.sha1);
+    jobs.push_back(std::move(job));
+  }
+
+  if (!jobs.empty()) {
+    auto completed = std::make_shared<std::atomic<uint64_t>>(0);
+    for (LibraryDownload& job : jobs) {
+      job.use_mirror = use_mirror;
+      job.completed = completed;
+      job.total = jobs.size();
+      job.app = core.app;
+    }
+    std::mutex mu;
+    std::vector<std::string> failures;  // in the order the jobs ended
+    run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
+      Status st = download_library(core.config, jobs[i]);
+      if (!st.ok()) {
+        std::lock_guard lk(mu);
+        failures.push_back(st.error());
+      }
+    });
+    if (!failures.empty()) return fail(failures.front());
+  }
+
+  for (const fs::path& archive : plan.native_archives) {
+    TRY_STATUS(extract_natives(archive, natives_dir, *core.profile));
+  }
+  return Libraries{std::move(plan.class_path), natives_dir};
+}
+
+}  // namespace telvar::gamefiles

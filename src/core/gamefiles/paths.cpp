@@ -1,0 +1,62 @@
+#include "gamefiles/paths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "util/errors.h"
+#include "util/fs.h"
+
+namespace telvar::gamefiles {
+
+Status check_game_version(const std::string& version) {
+  if (!is_safe_component(version)) return fail("Некорректная версия игры: " + version);
+  return {};
+}
+
+fs::path version_dir(const fs::path& game_dir, const std::string& version) {
+  return game_dir / "versions" / version;
+}
+
+Status create_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+std::optional<std::string> safe_relative_text(const Json& obj, std::string_view key) {
+  auto t = json_text(obj, key);
+  if (t && !is_safe_relative_path(*t)) return std::nullopt;
+  return t;
+}
+
+bool write_all_fd(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+Status write_via_tmp(const fs::path& target, std::string_view data) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  TRY_STATUS(write_file(tmp, data));
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::string text = os_error_text(ec);
+    fs::remove(tmp, ec);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace telvar::gamefiles

@@ -1,0 +1,35 @@
+// Paths and value rules shared by the game file steps.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace telvar::gamefiles {
+
+namespace fs = std::filesystem;
+
+// The game version names a folder and files: it must be one safe path component.
+Status check_game_version(const std::string& version);
+
+// versions/{v}
+fs::path version_dir(const fs::path& game_dir, const std::string& version);
+
+// Creates `dir` with its missing parents; failure: the system's error text alone.
+Status create_folder(const fs::path& dir);
+
+// The text at `key` when it is a relative path that stays below the folder it is joined to;
+// anything else (not text, a root, a drive, "..") counts as missing.
+std::optional<std::string> safe_relative_text(const Json& obj, std::string_view key);
+
+// Writes all of `data` to a file descriptor (errno tells why it did not).
+bool write_all_fd(int fd, const char* data, size_t n);
+
+// Writes `data` to "{target}.tmp" and renames it over `target`. Failure: the system's error text.
+Status write_via_tmp(const fs::path& target, std::string_view data);
+
+}  // namespace telvar::gamefiles
