@@ -41,6 +41,11 @@ class TestPlatform : public platform::Platform {
     if (terminals.count(name)) return std::nullopt;
     return Platform::find_program(name);
   }
+  bool throw_on_spawn = false;  // a step that throws instead of answering
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
+    if (throw_on_spawn) throw std::runtime_error("spawn exploded");
+    return Platform::spawn(spec);
+  }
   std::optional<std::string> env(const std::string& name) override {
     auto it = env_override.find(name);
     if (it != env_override.end()) return it->second;
@@ -379,12 +384,18 @@ TEST(LaunchSequence, OneGameAtATimeAndAWarmRelaunchMakesNoRequests) {
 
 TEST(LaunchSequence, CloseOnLaunchExitsAndLeavesTheGameRunning) {
   LaunchRig rig;
+  rig.write_auth(Json::array());  // JSON, but not an object: every account value takes its default
   const fs::path marker = rig.tc.dir / "game-finished";
   auto a = rig.launch({{"loader", "vanilla"}, {"mcVersion", kVersion}, {"closeOnLaunch", true},
                        {"javaArgs", "-Dgame.marker=" + marker.string()}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_TRUE(a.value.is_null());
   EXPECT_EQ(rig.tc.app->exit_requests(), (std::vector<int>{0}));
+  const auto args = arguments_of(*rig.tc.app);
+  EXPECT_EQ(after(args, "--username"), "Player");
+  EXPECT_EQ(after(args, "--uuid"), "[REDACTED]");
+  EXPECT_EQ(after(args, "--accessToken"), "[REDACTED]");
+  EXPECT_EQ(after(args, "--userType"), "mojang");
 
   // The game runs to its end although the launcher let go of it and its pipes.
   for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
@@ -429,6 +440,14 @@ TEST(LaunchSequence, AJavaThatVanishesBeforeTheStartFailsTheLaunchAndClearsTheFl
   ASSERT_TRUE(again.ok) << again.value.dump();
   ASSERT_TRUE(rig.wait_idle());
   EXPECT_EQ(sequence(*rig.tc.app).back(), "idle Minecraft закрыт.");
+
+  // A step that throws ends the launch like a failure: the flag is free again.
+  rig.platform->throw_on_spawn = true;
+  auto thrown = rig.launch(options);
+  ASSERT_FALSE(thrown.ok);
+  EXPECT_NE(thrown.value.get<std::string>().find("panicked with message \"spawn exploded\""), std::string::npos)
+      << thrown.value.dump();
+  EXPECT_FALSE(rig.tc.core->launch_manager->running.load());
 }
 
 TEST(LaunchSequence, AccountFailures) {
