@@ -1,8 +1,17 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "core.h"
+#include "launch/launch.h"
+#include "launch/options.h"
 
 namespace telvar {
 
-void register_launch_commands(Dispatcher& d) { (void)d; }
+void register_launch_commands(Dispatcher& d) {
+  d.add("launch", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+    TRY(LaunchOptions options, ctx.args.record<LaunchOptions>("options", parse_launch_options));
+    TRY_STATUS(launch(ctx.core, options));
+    return Json(nullptr);
+  });
+}
 
 }  // namespace telvar

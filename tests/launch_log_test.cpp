@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "launch/launch_log.h"
+#include "launch/state.h"
+#include "launch/watcher.h"
+#include "settings/settings.h"
+#include "support/test_core.h"
+#include "util/fs.h"
+
+namespace telvar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestCore;
+using namespace std::chrono_literals;
+
+std::vector<std::string> file_lines(const fs::path& p) {
+  auto text = read_file(p);
+  if (!text) return {};
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text->substr(start, nl - start));
+  if (start < text->size()) lines.push_back(text->substr(start) + "<no line feed>");
+  return lines;
+}
+
+std::tm local_tm(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+TEST(LaunchLog, FileNameAndHeader) {
+  const std::tm tm = local_tm(2024, 5, 1, 18, 30, 5);
+  EXPECT_EQ(launch_log_file_name(tm), "launcher-2024-05-01_18-30-05.log");
+  const auto header = launch_log_header(tm, "/g/logs/launcher-2024-05-01_18-30-05.log");
+  const std::vector<std::string> expected = {
+      std::string(54, '='),
+      "TELVAR Launcher console | 2024-05-01 18:30:05",
+      "Java output and errors show up here when the game starts.",
+      "Type exit to close the window.",
+      "Log file: /g/logs/launcher-2024-05-01_18-30-05.log",
+      std::string(54, '='),
+  };
+  EXPECT_EQ(header, expected);
+}
+
+TEST(LaunchLog, StartCreatesLogsFolderAndWritesTheHeader) {
+  TestCore tc;
+  std::tm tm = local_tm(2024, 5, 1, 18, 30, 5);
+  const auto instant = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  tc.core->clock = [instant] { return instant; };
+  const fs::path game = tc.dir / "deep" / "game";
+  fs::create_directories(game);
+
+  const fs::path log = start_launch_log(*tc.core, game);
+  EXPECT_EQ(log, game / "logs" / "launcher-2024-05-01_18-30-05.log");
+  append_log_line(log, "[JAVA] line");
+  append_log_line(log, "");
+  auto lines = file_lines(log);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "TELVAR Launcher console | 2024-05-01 18:30:05");
+  EXPECT_EQ(lines[4], "Log file: " + log.string());
+  EXPECT_EQ(lines[6], "[JAVA] line");
+  EXPECT_EQ(lines[7], "");
+  // Plain UTF-8, LF only.
+  EXPECT_EQ(read_file(log)->find('\r'), std::string::npos);
+
+  // Two launches in the same second share the file; nothing is truncated.
+  start_launch_log(*tc.core, game);
+  EXPECT_EQ(file_lines(log).size(), 14u);
+}
+
+TEST(LaunchLog, UnwritableLogIsSilent) {
+  TestCore tc;
+  const fs::path game = tc.dir / "game";
+  fs::create_directories(game);
+  ASSERT_TRUE(write_file(game / "logs", "a file where the folder should be").ok());
+  const fs::path log = start_launch_log(*tc.core, game);
+  EXPECT_EQ(log.parent_path(), game / "logs");
+  append_log_line(log, "dropped");
+  append_log_line(tc.dir / "missing" / "x.log", "dropped");
+  EXPECT_FALSE(fs::exists(tc.dir / "missing"));
+}
+
+TEST(LaunchLog, ConcurrentAppendsKeepWholeLines) {
+  TempDir dir;
+  const fs::path log = dir / "l.log";
+  constexpr int kThreads = 8, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string body(200, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) append_log_line(log, body);
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto lines = file_lines(log);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (const auto& l : lines) EXPECT_EQ(l, std::string(200, l[0]));
+}
+
+TEST(GameConsole, WindowsStarterText) {
+  EXPECT_EQ(console_starter_bat("C:\\Games\\O'Neil's\\logs\\launcher-2024-05-01_18-30-05.log"),
+            "@echo off\r\n"
+            "mode con: cols=130 lines=55\r\n"
+            "title Lumo Launcher - Game Console\r\n"
+            "powershell -NoExit -NoProfile -ExecutionPolicy Bypass -Command \"Get-Content -LiteralPath "
+            "'C:\\Games\\O''Neil''s\\logs\\launcher-2024-05-01_18-30-05.log' -Encoding UTF8 -Wait -Tail 300\"\r\n");
+  EXPECT_EQ(console_starter_bat_command("C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"),
+            (std::vector<std::string>{"/c", "start", "",
+                                      "C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"}));
+}
+
+TEST(GameConsole, ShellQuotingSurvivesTheShell) {
+  TestCore tc;
+  const std::string tricky[] = {"/g/O'Neil's game/logs/x.log", "/g/$HOME `id` \"q\" \\n/x.log", "/g/a\nb", "''", ""};
+  for (const auto& s : tricky) {
+    auto r = tc.core->platform->run_captured("sh", {"-c", "printf %s " + sh_single_quote(s)});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, s);
+  }
+  EXPECT_EQ(console_starter_sh("/g/O'Neil/logs/l.log"),
+            "#!/bin/sh\n"
+            "printf '\\033]0;%s\\007' 'Lumo Launcher - Game Console'\n"
+            "exec tail -n 300 -F -- '/g/O'\\''Neil/logs/l.log'\n");
+}
+
+TEST(GameConsole, TerminalArguments) {
+  const fs::path script = "/d/console-starter.sh";
+  EXPECT_EQ(terminal_run_args("x-terminal-emulator", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(terminal_run_args("gnome-terminal", script), (std::vector<std::string>{"--", script}));
+  EXPECT_EQ(terminal_run_args("konsole", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(terminal_run_args("xfce4-terminal", script), (std::vector<std::string>{"-x", script}));
+  EXPECT_EQ(terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
+}
+
+// A platform whose terminal emulators are small recording scripts made by the test.
+class TerminalPlatform : public platform::Platform {
+ public:
+  std::map<std::string, fs::path> installed;
+  std::vector<std::string> looked_up;
+  std::optional<fs::path> find_program(const std::string& name) override {
+    looked_up.push_back(name);
+    auto it = installed.find(name);
+    if (it == installed.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+fs::path recording_program(const fs::path& dir, const std::string& name, const fs::path& record) {
+  const fs::path p = dir / name;
+  std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
+                       ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n";
+  EXPECT_TRUE(write_file_atomic(p, script, 0755).ok());
+  return p;
+}
+
+bool wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(p);
+}
+
+TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
+  TestCore tc;
+  auto plat = std::make_shared<TerminalPlatform>();
+  const fs::path record = tc.dir / "terminal-args.txt";
+  plat->installed["gnome-terminal"] = recording_program(tc.dir.path(), "gnome-terminal", record);
+  plat->installed["xterm"] = recording_program(tc.dir.path(), "xterm", tc.dir / "xterm-args.txt");
+  tc.core->platform = plat;
+
+  const fs::path log = tc.dir / "it's here" / "logs" / "launcher-x.log";
+  open_game_console(*tc.core, log);
+
+  const fs::path script = tc.data_dir() / "console-starter.sh";
+  ASSERT_TRUE(fs::exists(script));
+  EXPECT_EQ(*read_file(script), console_starter_sh(log));
+  struct stat st{};
+  ASSERT_EQ(::stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(wait_for_file(record));
+  EXPECT_EQ(file_lines(record), (std::vector<std::string>{"--", script.string()}));
+  EXPECT_EQ(plat->looked_up, (std::vector<std::string>{"x-terminal-emulator", "gnome-terminal"}));
+  EXPECT_FALSE(fs::exists(tc.dir / "xterm-args.txt"));
+}
+
+TEST(GameConsole, NoTerminalStillWritesTheScript) {
+  TestCore tc;
+  auto plat = std::make_shared<TerminalPlatform>();
+  tc.core->platform = plat;
+  const fs::path script = tc.data_dir() / "console-starter.sh";
+  fs::create_directories(tc.data_dir());
+  ASSERT_TRUE(write_file(script, "old").ok());
+  open_game_console(*tc.core, "/g/logs/l.log");
+  EXPECT_EQ(*read_file(script), console_starter_sh("/g/logs/l.log"));
+  EXPECT_EQ(plat->looked_up.size(), console_terminals().size());
+}
+
+// Reads one stream the way the watcher does, from a pipe fed by `bytes`.
+struct PipeRun {
+  std::vector<std::string> data_events;
+  std::vector<std::string> log_lines;
+  bool writer_finished = false;  // every byte was taken by the reader
+};
+
+PipeRun read_through_pipe(const std::string& bytes, bool is_stderr) {
+  TempDir dir;
+  const fs::path log = dir / "l.log";
+  auto app = std::make_shared<test::FakeApp>();
+  // A stream socket pair stands in for the pipe, so that a reader that gives up early shows as
+  // a failed send instead of a signal.
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  size_t written = 0;
+  std::thread writer([&] {
+    while (written < bytes.size()) {
+      ssize_t w = ::send(fds[1], bytes.data() + written, std::min<size_t>(bytes.size() - written, 3000), MSG_NOSIGNAL);
+      if (w <= 0) break;
+      written += static_cast<size_t>(w);
+    }
+    ::close(fds[1]);
+  });
+  if (is_stderr) {
+    read_game_stderr(app, log, fds[0]);
+  } else {
+    read_game_stdout(app, log, fds[0]);
+  }
+  writer.join();
+  PipeRun run;
+  run.writer_finished = written == bytes.size();
+  for (const auto& e : app->events()) {
+    EXPECT_EQ(e.name, "launch-event");
+    EXPECT_EQ(e.payload["type"], "data");
+    run.data_events.push_back(e.payload["data"].get<std::string>());
+  }
+  run.log_lines = file_lines(log);
+  return run;
+}
+
+TEST(GameOutputReader, LineRules) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(20000, 'x');  // spans several reads
+  const Case cases[] = {
+      {"a\r\nb\rc\n\nlast", {"a", "b\rc", "", "last"}},
+      {"one\n", {"one"}},
+      {"\n\n", {"", ""}},
+      {"tail\r", {"tail\r"}},
+      {"\r\r\n", {"\r"}},
+      {"", {}},
+      {"Привет, мир\n", {"Привет, мир"}},
+      {long_line + "\r\n" + long_line, {long_line, long_line}},
+  };
+  for (const auto& c : cases) {
+    auto out = read_through_pipe(c.bytes, false);
+    EXPECT_EQ(out.data_events, c.lines);
+    EXPECT_EQ(out.log_lines, c.lines);
+    auto err = read_through_pipe(c.bytes, true);
+    EXPECT_EQ(err.data_events, c.lines);
+    std::vector<std::string> prefixed;
+    for (const auto& l : c.lines) prefixed.push_back("[STDERR] " + l);
+    EXPECT_EQ(err.log_lines, prefixed);
+  }
+}
+
+TEST(GameOutputReader, InvalidUtf8StopsForwardingButDrainsTheStream) {
+  // 1 MiB after the bad line: far more than a pipe holds, so the writer only finishes when the
+  // reader keeps reading.
+  const std::string rest = std::string(1 << 20, 'z') + "\nafter\n";
+  auto out = read_through_pipe("fine\nbad \xff\xfe line\n" + rest, false);
+  EXPECT_TRUE(out.writer_finished);
+  EXPECT_EQ(out.data_events, (std::vector<std::string>{"fine"}));
+  EXPECT_EQ(out.log_lines, (std::vector<std::string>{"fine"}));
+  auto unfinished = read_through_pipe("ok\nbroken \xc3", true);
+  EXPECT_EQ(unfinished.data_events, (std::vector<std::string>{"ok"}));
+}
+
+// A window that notes whether the launch flag was already cleared when it was shown.
+class FlagWindow : public test::FakeWindow {
+ public:
+  explicit FlagWindow(std::shared_ptr<LaunchManager> m) : manager(std::move(m)) {}
+  Status show() override {
+    running_when_shown = manager->running.load();
+    return FakeWindow::show();
+  }
+  std::shared_ptr<LaunchManager> manager;
+  std::optional<bool> running_when_shown;
+};
+
+std::shared_ptr<platform::ChildProcess> start_shell(TestCore& tc, const std::string& script) {
+  platform::SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script};
+  spec.pipe_stdout = true;
+  spec.pipe_stderr = true;
+  auto child = tc.core->platform->spawn(spec);
+  EXPECT_TRUE(child.ok());
+  return std::shared_ptr<platform::ChildProcess>(std::move(*child));
+}
+
+bool is_idle(const test::EmittedEvent& e) { return e.name == "launch-status" && e.payload["state"] == "idle"; }
+
+std::vector<std::string> data_of(const test::FakeApp& app) {
+  std::vector<std::string> out;
+  for (const auto& e : app.events_named("launch-event"))
+    if (e.payload["type"] == "data") out.push_back(e.payload["data"].get<std::string>());
+  return out;
+}
+
+TEST(GameWatcher, EndSequence) {
+  TestCore tc;
+  auto manager = tc.core->launch_manager;
+  ASSERT_TRUE(manager->try_accept());
+  auto window = std::make_shared<FlagWindow>(manager);
+  window->visible = false;
+  window->minimized = true;
+  tc.app->main_window = window;
+  const fs::path log = tc.dir / "l.log";
+
+  // The game's output: stdout, a bad stdout line that stops that stream, then stderr that goes on.
+  auto game = start_shell(tc,
+                          "printf 'out one\\r\\nout two\\n'; printf '\\377\\n'; head -c 1048576 /dev/zero && "
+                          "echo drained >&2; printf 'err last' >&2; exit 3");
+  tc.core->runtime->spawn_blocking([&tc, game, log, manager] { watch_game_process(*tc.core, game, log, manager); });
+  ASSERT_TRUE(tc.app->wait_for_event(is_idle, 30s));
+  tc.core->runtime->wait_idle();  // the readers drain after the watcher
+
+  EXPECT_FALSE(manager->running.load());
+  EXPECT_EQ(window->running_when_shown, false);
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+
+  // "close" with the exit code, then "idle", as the last two events of the watcher.
+  std::vector<test::EmittedEvent> tail;
+  for (const auto& e : tc.app->events())
+    if (!(e.name == "launch-event" && e.payload["type"] == "data")) tail.push_back(e);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_EQ(tail[0].payload, Json::parse(R"({"type": "close", "data": 3})"));
+  EXPECT_EQ(tail[1].name, "launch-status");
+  EXPECT_EQ(tail[1].payload, Json::parse(R"({"state": "idle", "message": "Minecraft закрыт."})"));
+
+  auto data = data_of(*tc.app);
+  std::vector<std::string> out_lines, err_lines;
+  for (const auto& d : data) (d.rfind("out", 0) == 0 ? out_lines : err_lines).push_back(d);
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"out one", "out two"}));
+  EXPECT_EQ(err_lines, (std::vector<std::string>{"drained", "err last"}));
+
+  auto lines = file_lines(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[ИНФО] Игра закрыта. Код выхода: 3"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[STDERR] drained"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[STDERR] err last"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "out two"), lines.end());
+  EXPECT_EQ(lines.size(), 5u);
+}
+
+TEST(GameWatcher, NoWindowAndAFailedWait) {
+  TestCore tc;
+  tc.app->main_window = nullptr;
+  auto manager = tc.core->launch_manager;
+  ASSERT_TRUE(manager->try_accept());
+  const fs::path log = tc.dir / "l.log";
+  // Not a child of this process: waiting for it fails, which counts as exit code 0.
+  auto not_ours = std::make_shared<platform::ChildProcess>(1, -1, -1);
+  watch_game_process(*tc.core, not_ours, log, manager);
+  EXPECT_FALSE(manager->running.load());
+  EXPECT_EQ(file_lines(log), (std::vector<std::string>{"[ИНФО] Игра закрыта. Код выхода: 0"}));
+  auto events = tc.app->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, Json::parse(R"({"type": "close", "data": 0})"));
+  EXPECT_TRUE(is_idle(events[1]));
+}
+
+}  // namespace
+}  // namespace telvar
