@@ -54,6 +54,10 @@ TEST(StrictJson, TypeErrorTextsNameWhatWasFoundAndExpected) {
   EXPECT_EQ(invalid_type(Json::object(), "a string"), "invalid type: map, expected a string");
   EXPECT_EQ(invalid_value(Json(-1), "u64"), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(json_to_u32(Json(4294967296ull)).error(), "invalid value: integer `4294967296`, expected u32");
+  // A non-negative integer built in code (stored signed) reads like a parsed one.
+  EXPECT_EQ(*json_to_u32(Json(int64_t{8})), 8u);
+  EXPECT_EQ(*json_to_u64(Json(0)), 0u);
+  EXPECT_EQ(json_to_u32(Json(int64_t{-3})).error(), "invalid value: integer `-3`, expected u32");
   EXPECT_EQ(invalid_type(Json("a\"b\\"), "x"), "invalid type: string \"a\\\"b\\\\\", expected x");
 }
 

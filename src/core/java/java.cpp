@@ -1,5 +1,10 @@
 #include "java/java.h"
 
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -154,24 +159,50 @@ std::optional<JavaInstallation> probe_java(Core& core, const fs::path& path) {
 
 namespace {
 
+// Candidates are gathered in search order first and then probed side by side: each probe is a
+// process start of its own, and running them one after another would make every launch wait for
+// all of them in turn. The list is then folded in search order, so the first find per major still
+// wins exactly as if the probes had run one by one.
 class InstallationList {
  public:
   explicit InstallationList(Core& core) : core_(core) {}
-  void offer(const fs::path& path) {
-    auto found = probe_java(core_, path);
-    if (!found) return;
-    for (const auto& have : list_)
-      if (have.major == found->major) return;
-    list_.push_back(std::move(*found));
-  }
+  void offer(const fs::path& path) { candidates_.push_back(path); }
   std::vector<JavaInstallation> take_sorted() {
-    std::stable_sort(list_.begin(), list_.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
-    return std::move(list_);
+    std::vector<std::optional<JavaInstallation>> found(candidates_.size());
+    std::atomic<size_t> next{0};
+    std::mutex error_mu;
+    std::exception_ptr error;
+    auto work = [&] {
+      for (size_t i = next++; i < candidates_.size(); i = next++) {
+        try {
+          found[i] = probe_java(core_, candidates_[i]);
+        } catch (...) {
+          std::lock_guard lk(error_mu);
+          if (!error) error = std::current_exception();
+        }
+      }
+    };
+    size_t threads = std::min<size_t>(candidates_.size(), 8);
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+
+    std::vector<JavaInstallation> list;
+    for (auto& f : found) {
+      if (!f) continue;
+      bool have_major = false;
+      for (const auto& have : list) have_major = have_major || have.major == f->major;
+      if (!have_major) list.push_back(std::move(*f));
+    }
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
+    return list;
   }
 
  private:
   Core& core_;
-  std::vector<JavaInstallation> list_;
+  std::vector<fs::path> candidates_;
 };
 
 }  // namespace

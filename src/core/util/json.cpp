@@ -203,7 +203,11 @@ Result<bool> json_to_bool(const Json& v) {
 
 Result<uint64_t> json_to_u64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) return fail(invalid_value(v, "u64"));  // negative
+  if (v.is_number_integer()) {
+    // Parsed text stores every non-negative integer unsigned; values built in code may not.
+    if (v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    return fail(invalid_value(v, "u64"));
+  }
   return fail(invalid_type(v, "u64"));
 }
 
@@ -213,7 +217,11 @@ Result<uint32_t> json_to_u32(const Json& v) {
     if (n > 0xFFFFFFFFull) return fail(invalid_value(v, "u32"));
     return static_cast<uint32_t>(n);
   }
-  if (v.is_number_integer()) return fail(invalid_value(v, "u32"));
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n >= 0 && n <= 0xFFFFFFFFll) return static_cast<uint32_t>(n);
+    return fail(invalid_value(v, "u32"));
+  }
   return fail(invalid_type(v, "u32"));
 }
 
