@@ -7,7 +7,7 @@ PKGS=(
   libgl1-mesa-dev
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdg-utils
+  xvfb xauth x11-utils xdg-utils xdotool trayer
   imagemagick librsvg2-bin icnsutils curl nodejs
   openjdk-17-jdk-headless
   zip unzip

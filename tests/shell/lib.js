@@ -155,6 +155,19 @@ function findWindow(title) {
   return null;
 }
 
+// Every window of the launcher at any depth, with its absolute position.
+function launcherWindows() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const out = [];
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)": \("telvar-launcher" "telvar-launcher"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+    if (m) out.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
+  }
+  return out;
+}
+
+function xdotool(...args) { execFileSync('xdotool', args.map(String)); }
+
 function windowInfo(id) { return execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }); }
 function windowProps(id) { return execFileSync('xprop', ['-id', id], { encoding: 'utf8' }); }
 function mapState(id) {
@@ -173,10 +186,16 @@ function screenshot(name) {
   return file;
 }
 
-// The colour of one pixel of a picture as [r, g, b].
-function pixel(file, x, y) {
-  const t = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:'], { encoding: 'utf8' });
-  return t.trim().split(',').map(Number);
+// The colours of a rectangle of a picture, row by row, each as [r, g, b] (0 to 255).
+function pixels(file, x, y, width = 1, height = 1) {
+  const text = execFileSync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'txt:-'],
+    { encoding: 'utf8' });
+  const out = [];
+  for (const line of text.split('\n')) {
+    const m = line.match(/^\d+,\d+: \((\d+),(\d+),(\d+)/);
+    if (m) out.push([Number(m[1]), Number(m[2]), Number(m[3])]);
+  }
+  return out;
 }
 
-module.exports = { Launcher, Page, until, sleep, makeHome, findWindow, windowInfo, windowProps, mapState, screenSize, screenshot, pixel, ARTEFACTS };
+module.exports = { Launcher, Page, until, sleep, makeHome, findWindow, launcherWindows, xdotool, windowInfo, windowProps, mapState, screenSize, screenshot, pixels, ARTEFACTS };

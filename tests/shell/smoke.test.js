@@ -61,7 +61,7 @@ test('the page is served under its policy and rendered', async () => {
   for (const d of digests) assert.match(d, /^'sha256-[A-Za-z0-9+/]{43}='$/);
 
   const shot = L.screenshot('launcher.png');
-  const centre = L.pixel(shot, win.x + 640, win.y + 400);
+  const [centre] = L.pixels(shot, win.x + 640, win.y + 400);
   assert.ok(centre.some((c) => c > 20), `the page paints the window (centre pixel ${centre})`);
 });
 
