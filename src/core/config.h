@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace telvar {
 
@@ -51,6 +52,10 @@ struct MicrosoftEndpoints {
 struct CommunityEndpoints {
   std::string site = "https://telvar.ru";        // the community site's web API and pages
   std::string update_host = "telvar.ru";         // the only host updates are taken from
+  // Extra trust and address pins for the update download (tests: a loopback server with a
+  // certificate of its own); empty in production.
+  std::string update_ca_file;
+  std::vector<std::string> update_resolve;       // "host:port:address"
   std::string file_asset_origin = "https://asset.localhost";
   // Settings defaults (https, scheme and host only).
   std::string default_server_list = "https://servers.telvar.ru";
@@ -91,6 +96,8 @@ struct Folders {
   // The game folder when settings name none.
   std::filesystem::path default_game_dir;
   std::filesystem::path temp_dir;
+  // The per-user configuration folder ($XDG_CONFIG_HOME, default ~/.config): autostart entries.
+  std::filesystem::path config_home;
 };
 
 struct Config {

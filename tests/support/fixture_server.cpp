@@ -33,6 +33,8 @@ void FixtureServer::install() {
   server_->Patch(".*", h);
   server_->Options(".*", h);
   server_->set_keep_alive_max_count(1000);
+  // Idle keep-alive connections end quickly, so that stopping the server never waits long.
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port(host_.c_str());
   if (port_ <= 0) throw std::runtime_error("fixture: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -51,7 +53,8 @@ std::string FixtureServer::base() const {
 void FixtureServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
   auto b = std::make_shared<std::string>(std::move(body));
   on(path, [b, content_type, status](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
+    // Leave 200 unset so that the server answers Range requests with 206.
+    if (status != 200) res.status = status;
     res.set_content(*b, content_type.c_str());
   });
 }

@@ -163,6 +163,8 @@ TestCore::TestCore() {
   core->config.folders.default_game_dir = default_game_dir;
   core->config.folders.temp_dir = dir / "tmp";
   fs::create_directories(core->config.folders.temp_dir);
+  core->config.folders.config_home = dir / "config";
+  core->protector = make_user_token_protector(core->config);
   core->runtime = std::make_shared<Runtime>(4);
   core->app = app;
   core->launch_manager = std::make_shared<LaunchManager>();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -64,8 +65,12 @@ struct Transfer {
   bool caller_abort = false;
   bool over_cap = false;
   bool redirect_refused = false;
+  bool stalled = false;
   std::string refused_url;
   CURL* easy = nullptr;
+  // Stall detection: the last time any byte moved.
+  curl_off_t last_moved = -1;
+  std::chrono::steady_clock::time_point last_move_at = std::chrono::steady_clock::now();
 
   void finish_head() {
     if (head_done) return;
@@ -156,10 +161,21 @@ size_t write_cb(char* buf, size_t size, size_t n, void* user) {
   return len;
 }
 
-int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
   if (t->hooks->on_progress && t->head_done)
     t->hooks->on_progress(static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal));
+  if (t->opts->stall_timeout.count() > 0) {
+    auto now = std::chrono::steady_clock::now();
+    curl_off_t moved = dlnow + ulnow;
+    if (moved != t->last_moved) {
+      t->last_moved = moved;
+      t->last_move_at = now;
+    } else if (now - t->last_move_at >= t->opts->stall_timeout) {
+      t->stalled = true;
+      return 1;  // abort: nothing arrived for the whole stall limit
+    }
+  }
   return 0;
 }
 
@@ -198,10 +214,6 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.connect_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (o.total_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
-  if (o.stall_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stall_timeout.count()));
-  }
   if (o.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
@@ -252,7 +264,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (hooks.on_progress) {
+  if (hooks.on_progress || o.stall_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
@@ -270,6 +282,8 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     if (t.redirect_refused) {
       err.text = "redirect refused: " + t.refused_url;
       err.after_headers = false;
+    } else if (t.stalled) {
+      err.text = "Operation timed out: no data received for " + std::to_string(o.stall_timeout.count()) + " seconds";
     } else if (t.over_cap) {
       err.text = "response body larger than " + std::to_string(o.max_body_bytes) + " bytes";
     } else if (t.caller_abort) {

@@ -1,10 +1,80 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
+#include "core.h"
+#include "settings/autostart.h"
+#include "settings/client_folder.h"
+#include "settings/update.h"
+#include "settings/window_commands.h"
 
 namespace telvar {
 
-void register_window_commands(Dispatcher& d) { (void)d; }
-void register_client_folder_commands(Dispatcher& d) { (void)d; }
-void register_update_commands(Dispatcher& d) { (void)d; }
+namespace {
+
+Result<Json> null_or(Status st) {
+  if (!st) return st.take_error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_window_commands(Dispatcher& d) {
+  d.add("hide_to_tray", Runs::Sync, [](CallContext& ctx) -> Result<Json> { return null_or(hide_to_tray(*ctx.core.app)); });
+  d.add("restore_from_tray", Runs::Sync,
+        [](CallContext& ctx) -> Result<Json> { return null_or(restore_from_tray(*ctx.core.app)); });
+  d.add("show_window", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    show_window(ctx.calling_window.get());
+    return Json(nullptr);
+  });
+  d.add("open_game_folder", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string path, ctx.args.text("path"));
+    return null_or(open_game_folder(*ctx.core.platform, path));
+  });
+  d.add("open_external_url", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string url, ctx.args.text("url"));
+    return null_or(open_external_url(*ctx.core.platform, url));
+  });
+  d.add("pick_game_folder", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    TRY(auto start, ctx.args.opt_text("defaultPath"));
+    auto chosen = pick_game_folder(*ctx.core.app, start);
+    return chosen ? Json(*chosen) : Json(nullptr);
+  });
+  d.add("get_system_memory", Runs::Sync,
+        [](CallContext& ctx) -> Result<Json> { return system_memory_info(*ctx.core.platform); });
+  d.add("get_autostart", Runs::Sync, [](CallContext& ctx) -> Result<Json> { return Json(get_autostart(ctx.core)); });
+  d.add("set_autostart", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    TRY(bool enabled, ctx.args.flag("enabled"));
+    return null_or(set_autostart(ctx.core, enabled));
+  });
+}
+
+void register_client_folder_commands(Dispatcher& d) {
+  d.add("get_client_disk_usage", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string path, ctx.args.text("path"));
+    return Json(client_disk_usage_blocking(std::move(path)));
+  });
+  d.add("clear_client_files", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string path, ctx.args.text("path"));
+    return null_or(clear_client_files_blocking(std::move(path)));
+  });
+  d.add("move_client_files", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string old_path, ctx.args.text("oldPath"));
+    TRY(std::string new_path, ctx.args.text("newPath"));
+    TRY(bool moved, move_client_files(std::move(old_path), std::move(new_path)));
+    return Json(moved);
+  });
+}
+
+void register_update_commands(Dispatcher& d) {
+  d.add("install_launcher_update", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string url, ctx.args.text("url"));
+    TRY(auto expected, ctx.args.opt_text("expectedSha256"));
+    return null_or(install_launcher_update(ctx.core, url, expected));
+  });
+  d.add("fetch_image_base64", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string url, ctx.args.text("url"));
+    TRY(std::string data_url, fetch_image_base64(ctx.core.config, url));
+    return Json(std::move(data_url));
+  });
+}
 
 }  // namespace telvar

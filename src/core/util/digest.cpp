@@ -118,8 +118,10 @@ std::string random_bytes(size_t n) {
   return out;
 }
 
-std::string random_token(size_t n) {
-  std::string b = base64_encode(random_bytes(n));
+std::string random_token(size_t n) { return base64url_encode(random_bytes(n)); }
+
+std::string base64url_encode(std::string_view data) {
+  std::string b = base64_encode(data);
   for (char& c : b) {
     if (c == '+') c = '-';
     if (c == '/') c = '_';

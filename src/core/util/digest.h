@@ -43,6 +43,9 @@ std::string base64_encode(std::string_view data);
 // Standard alphabet with padding; Result fails on malformed input.
 Result<std::string> base64_decode(std::string_view text);
 
+// base64url without padding.
+std::string base64url_encode(std::string_view data);
+
 // Cryptographically strong random bytes.
 std::string random_bytes(size_t n);
 // base64url without padding of n random bytes.

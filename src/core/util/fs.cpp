@@ -78,6 +78,15 @@ Status write_file(const fs::path& p, std::string_view data) {
   return st;
 }
 
+Status write_file_exclusive(const fs::path& p, std::string_view data, mode_t mode) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return fail(last_os_error_text());
+  ::fchmod(fd, mode);
+  Status st = write_all(fd, data);
+  if (::close(fd) != 0 && st.ok()) st = fail(last_os_error_text());
+  return st;
+}
+
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);

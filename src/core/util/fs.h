@@ -24,6 +24,10 @@ Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode =
 // Plain write: creates or truncates `p` and writes `data`. Failure: the system's error text.
 Status write_file(const fs::path& p, std::string_view data);
 
+// Creates `p` anew with `mode` and writes `data`: fails when anything already stands at `p`
+// (a link included; nothing is followed). Failure: the system's error text.
+Status write_file_exclusive(const fs::path& p, std::string_view data, mode_t mode);
+
 // True when metadata of `p` can be read (follows links).
 bool path_exists(const fs::path& p);
 

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/http.h"
+#include "support/fixture_server.h"
+#include "support/test_core.h"
+#include "util/fs.h"
+
+namespace telvar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FixtureServer;
+
+TEST(HttpClient, GetWithAgentHeadersAndStatus) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/ok", "hello", "text/plain");
+  s.serve("/missing", "nope", "text/plain", 404);
+  net::Client c(net::ClientOptions{.user_agent = "TELVARLauncher/1.0"});
+  auto r = c.get(s.base() + "/ok", {{"X-Test", "1"}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_EQ(r.response.body, "hello");
+  EXPECT_EQ(r.response.header("Content-Type"), "text/plain");
+  auto m = c.get(s.base() + "/missing");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m.response.status, 404);
+  EXPECT_EQ(m.response.body, "nope");
+  auto reqs = s.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("User-Agent"), "TELVARLauncher/1.0");
+  EXPECT_EQ(reqs[0].header("X-Test"), "1");
+  // No agent set: none sent.
+  net::Client plain;
+  ASSERT_TRUE(plain.get(s.base() + "/ok").ok());
+  EXPECT_EQ(s.requests().back().header("User-Agent"), "");
+}
+
+TEST(HttpClient, PostBodies) {
+  FixtureServer s("127.0.0.2");
+  s.on("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+  });
+  net::Client c;
+  auto j = c.post_json(s.base() + "/echo", R"({"a":1})");
+  EXPECT_EQ(j.response.body, R"(application/json|{"a":1})");
+  auto f = c.post_form(s.base() + "/echo", {{"client_id", "x y"}, {"redirect_uri", "http://127.0.0.1:5/callback"}});
+  EXPECT_EQ(f.response.body,
+            "application/x-www-form-urlencoded|client_id=x+y&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback");
+  std::string big(5000, 'q');  // over 1 KiB: no "Expect: 100-continue" round trip
+  auto b = c.post(s.base() + "/echo", big, "text/plain");
+  EXPECT_EQ(b.response.body, "text/plain|" + big);
+  EXPECT_EQ(s.requests().back().header("Expect"), "");
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+  net::Client c(net::ClientOptions{.follow_redirects = true});
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
+    auto r = c.get(url);
+    EXPECT_FALSE(r.ok()) << url;
+    EXPECT_TRUE(r.response.body.empty());
+  }
+  FixtureServer s("127.0.0.2");
+  s.on("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  auto r = c.get(s.base() + "/to-file");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.response.body.find("root:"), std::string::npos);
+}
+
+TEST(HttpClient, RedirectsFollowedOnlyWhenAskedAndFiltered) {
+  FixtureServer a("127.0.0.2"), b("127.0.0.3");
+  b.serve("/target", "moved here");
+  a.on("/go", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(b.base() + "/target"); });
+  net::Client no_follow;
+  EXPECT_EQ(no_follow.get(a.base() + "/go").response.status, 302);
+  net::Client follow(net::ClientOptions{.follow_redirects = true});
+  auto r = follow.get(a.base() + "/go");
+  EXPECT_EQ(r.response.body, "moved here");
+  net::ClientOptions o;
+  o.follow_redirects = true;
+  o.redirect_allowed = [&](const std::string& next) { return next.rfind(a.base(), 0) == 0; };
+  size_t before = b.count("/target");
+  auto refused = net::Client(o).get(a.base() + "/go");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(b.count("/target"), before);
+}
+
+TEST(HttpClient, StatusHookRunsBeforeTheBody) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/gone", std::string(100000, 'x'), "text/plain", 404);
+  bool body_seen = false;
+  net::Hooks h;
+  h.on_status = [](const net::Response& head) { return head.status >= 200 && head.status < 300; };
+  h.sink = [&](const char*, size_t) {
+    body_seen = true;
+    return true;
+  };
+  net::Request req;
+  req.url = s.base() + "/gone";
+  auto r = net::Client().send(req, h);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->aborted_by_caller);
+  EXPECT_EQ(r.response.status, 404);
+  EXPECT_FALSE(body_seen);
+}
+
+TEST(HttpClient, ConnectFailureAndTimeLimitsAreErrorsWithText) {
+  net::Client c(net::ClientOptions{.connect_timeout = 2000ms, .total_timeout = 500ms});
+  auto refused = c.get("http://127.0.0.1:1/");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error->after_headers);
+  EXPECT_NE(refused.error_text().find("onnect"), std::string::npos) << refused.error_text();
+
+  FixtureServer s("127.0.0.2");
+  s.on("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("late", "text/plain");
+  });
+  auto slow = c.get(s.base() + "/slow");
+  ASSERT_FALSE(slow.ok());
+  EXPECT_NE(slow.error_text().find("imeout"), std::string::npos) << slow.error_text();
+  EXPECT_FALSE(c.get("not an address").ok());
+}
+
+TEST(HttpClient, StallLimitFailsATransferThatStopsMoving) {
+  FixtureServer s("127.0.0.2");
+  s.on("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t off, httplib::DataSink& sink) {
+      if (off == 0) {
+        sink.write("abc", 3);
+        return true;
+      }
+      std::this_thread::sleep_for(2500ms);
+      sink.done();
+      return true;
+    });
+  });
+  net::Client c(net::ClientOptions{.stall_timeout = std::chrono::seconds(1)});
+  auto r = c.get(s.base() + "/stall");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error->after_headers);
+}
+
+TEST(HttpClient, BodyCapAndStreamingToAFileWithRange) {
+  FixtureServer s("127.0.0.2");
+  std::string data(300000, 'z');
+  data[0] = 'a';
+  s.serve("/file", data);
+  net::Client capped(net::ClientOptions{.max_body_bytes = 1000});
+  auto big = capped.get(s.base() + "/file");
+  ASSERT_FALSE(big.ok());
+  EXPECT_LT(big.response.body.size(), 1001u);
+
+  test::TempDir d;
+  uint64_t last = 0;
+  net::Request req;
+  req.url = s.base() + "/file";
+  auto r = net::Client().download_to_file(req, d / "out.bin", [&](uint64_t got, uint64_t) { last = got; });
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(*read_file(d / "out.bin"), data);
+  EXPECT_EQ(last, data.size());
+  EXPECT_TRUE(r.response.body.empty());
+
+  // Resume from byte 1000: the server answers 206 and the file is appended to.
+  ASSERT_TRUE(write_file(d / "part.bin", data.substr(0, 1000)).ok());
+  net::Request rr;
+  rr.url = s.base() + "/file";
+  rr.range_from = 1000;
+  auto part = net::Client().download_to_file(rr, d / "part.bin");
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part.response.status, 206);
+  EXPECT_EQ(*read_file(d / "part.bin"), data);
+  EXPECT_EQ(s.requests().back().header("Range"), "bytes=1000-");
+}
+
+TEST(HttpClient, OneClientReusesItsConnectionsAcrossThreads) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/x", "ok");
+  net::Client c;
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 10; ++k)
+        if (c.get(s.base() + "/x").response.body == "ok") ++ok;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+TEST(Url, ParseNormalisesSchemeAndHost) {
+  auto u = net::parse_url("HTTPS://TELVAR.RU:8443/Update.exe?x=1");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->host, "telvar.ru");
+  EXPECT_EQ(u->port, "8443");
+  EXPECT_EQ(u->path, "/Update.exe");
+  EXPECT_EQ(u->query, "x=1");
+  EXPECT_FALSE(net::parse_url("plain words"));
+  EXPECT_FALSE(net::parse_url(""));
+}
+
+}  // namespace
+}  // namespace telvar
