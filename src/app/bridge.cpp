@@ -31,12 +31,19 @@ Responder ShellBridge::responder(int id) {
 }
 
 void ShellBridge::invoke(int id, const QString& command, const QString& args) {
-  std::string name = command.toStdString();
+  // The call arrives inside one of the web engine's own tasks. It runs from the event loop
+  // instead, after what is queued before it: a command that runs a modal dialog (the folder
+  // picker) must not hold up the engine, which would stop drawing the page meanwhile.
+  app_.main().post([self = QPointer<ShellBridge>(this), id, name = command.toStdString(), text = args.toStdString()] {
+    if (self) self->dispatch(id, name, text);
+  });
+}
+
+void ShellBridge::dispatch(int id, const std::string& name, const std::string& text) {
   if (!page_is_local()) {
     responder(id)(Answer::rejection("Command " + name + " not allowed by ACL"));
     return;
   }
-  std::string text = args.toStdString();
   auto parsed = parse_json(text);
   // Arguments that are not a JSON text count as a raw payload, from which no argument is taken.
   Json payload = parsed.ok() ? std::move(*parsed) : Json(text);

@@ -34,6 +34,7 @@ class ShellBridge : public QObject {
 
  private:
   bool page_is_local() const;
+  void dispatch(int id, const std::string& name, const std::string& args);
   Responder responder(int id);
   Result<Json> run_window_operation(const std::string& op);
 

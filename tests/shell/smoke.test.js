@@ -1,10 +1,13 @@
 // The real launcher under Xvfb: its window, its page, the script interface, and how it ends.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test: nodeTest, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const L = require('./lib');
+
+// No single case may hang the run.
+const test = (name, fn) => nodeTest(name, { timeout: 40000 }, fn);
 
 const FRONTEND = process.env.TELVAR_FRONTEND;
 const home = L.makeHome();
@@ -140,6 +143,42 @@ test('hiding keeps the process running; showing brings the window back', async (
   assert.deepEqual(await page.settle(`${w}.show().then(() => ${w}.setFocus()).then(() => ${w}.isVisible())`),
     { ok: true, value: true });
   await L.until('the window to be mapped again', () => L.mapState(win.id) === 'IsViewable');
+});
+
+test("the core's window commands act on the real window", async () => {
+  const page = app.page;
+  const call = (name) => page.settle(`window.__SHELL__.core.invoke('${name}')`);
+  assert.deepEqual(await call('hide_to_tray'), { ok: true, value: null });
+  await L.until('the window to be unmapped', () => L.mapState(win.id) === 'IsUnMapped');
+  assert.equal(app.done, false);
+  assert.deepEqual(await call('restore_from_tray'), { ok: true, value: null });
+  await L.until('the window to be mapped again', () => L.mapState(win.id) === 'IsViewable');
+
+  // show_window leaves a minimised window minimised; restore_from_tray restores it.
+  const w = 'window.__SHELL__.window.getCurrentWindow()';
+  assert.equal(await page.eval(`${w}.minimize().then(() => ${w}.isMinimized())`), true);
+  assert.deepEqual(await call('show_window'), { ok: true, value: null });
+  assert.equal(await page.eval(`${w}.isMinimized()`), true);
+  assert.deepEqual(await call('restore_from_tray'), { ok: true, value: null });
+  assert.equal(await page.eval(`${w}.isMinimized()`), false);
+});
+
+test('the folder picker starts in the given folder and answers the choice, or null when cancelled', async () => {
+  const page = app.page;
+  const start = path.join(home.HOME, 'Games', 'Pick');
+  fs.mkdirSync(start, { recursive: true });
+  const dialog = () => L.launcherWindows().find((w) => w.name.startsWith('Find Directory') && L.mapState(w.id) === 'IsViewable');
+  const pick = async (args, key) => {
+    await page.eval(`void (window.__pick = window.__SHELL__.core.invoke('pick_game_folder', ${args})
+      .then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, reason: String(e) })))`);
+    await L.until('the folder dialog', dialog);
+    // The page goes on working while the dialog waits.
+    assert.equal(await page.eval('window.__SHELL__.window.getCurrentWindow().title()'), 'TELVAR Launcher');
+    L.xdotool('key', key);
+    return page.eval('window.__pick');
+  };
+  assert.deepEqual(await pick(JSON.stringify({ defaultPath: start }), 'Return'), { ok: true, value: start });
+  assert.deepEqual(await pick('{}', 'Escape'), { ok: true, value: null });
 });
 
 test('inline scripts do not run; inline styles apply', async () => {

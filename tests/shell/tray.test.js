@@ -1,10 +1,13 @@
 // The notification-area icon, clicked for real in a small X notification area (trayer).
 'use strict';
-const { test, before, after } = require('node:test');
+const { test: nodeTest, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const L = require('./lib');
+
+// No single case may hang the run.
+const test = (name, fn) => nodeTest(name, { timeout: 40000 }, fn);
 
 const home = L.makeHome();
 const W = 'window.__SHELL__.window.getCurrentWindow()';
@@ -28,10 +31,14 @@ async function click(button) {
 }
 
 before(async () => {
+  let trayErr = '';
   tray = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '200',
-    '--height', '32', '--SetDockType', 'false', '--transparent', 'false'], { stdio: 'ignore' });
-  await L.until('the notification area', () => require('node:child_process')
-    .execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).includes('("panel" "trayer")'));
+    '--height', '32', '--SetDockType', 'false', '--transparent', 'false'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  tray.stderr.on('data', (d) => { trayErr += d; });
+  await L.until('the notification area', () => {
+    if (tray.exitCode !== null) throw new Error(`trayer ended (${tray.exitCode}): ${trayErr}`);
+    return execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).includes('("panel" "trayer")');
+  });
   app = await L.Launcher.start(home);
   await L.until('the page script', () => app.page.eval("document.body.dataset.ready === 'true'"));
   main = await L.until('the window "main"', () => L.findWindow('TELVAR Launcher'));
