@@ -238,7 +238,11 @@ void run(int argc, char** argv) {
   auto* handler = new AssetSchemeHandler(*app_config.assets, config.community, profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);
 
+  // The process ends when the window "main" is closed, and only then: a dialog or the icon's
+  // menu closing while the window is hidden in the notification area ends nothing.
+  QApplication::setQuitOnLastWindowClosed(false);
   auto* window = new ShellWindow(app_config.window, profile);
+  window->on_closed([] { QCoreApplication::exit(0); });
   window->setWindowIcon(window_icon(app_config));
   auto qt_window = std::make_shared<QtWindow>(main_thread, window);
   app->add_window(qt_window);

@@ -1,5 +1,6 @@
 #include "shell_window.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -73,6 +74,11 @@ void ShellWindow::changeEvent(QEvent* event) {
     apply_fixed_size();
   }
   QWidget::changeEvent(event);
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted() && on_closed_) on_closed_();
 }
 
 }  // namespace telvar::app

@@ -6,6 +6,8 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <functional>
+
 #include "shell/app_config.h"
 
 namespace telvar::app {
@@ -31,9 +33,12 @@ class ShellWindow : public QWidget {
   void maximize_window();
   void restore_window();
   void center_on_screen();
+  // Called once the window has been closed (not merely hidden).
+  void on_closed(std::function<void()> fn) { on_closed_ = std::move(fn); }
 
  protected:
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void apply_fixed_size();
@@ -41,6 +46,7 @@ class ShellWindow : public QWidget {
   shell::WindowConfig config_;
   QWebEngineView* view_ = nullptr;
   ShellPage* page_ = nullptr;
+  std::function<void()> on_closed_;
 };
 
 }  // namespace telvar::app

@@ -178,7 +178,15 @@ test('the folder picker starts in the given folder and answers the choice, or nu
     return page.eval('window.__pick');
   };
   assert.deepEqual(await pick(JSON.stringify({ defaultPath: start }), 'Return'), { ok: true, value: start });
+  assert.deepEqual(await pick(JSON.stringify({ defaultPath: path.join(start, 'missing') }), 'Escape'),
+    { ok: true, value: null });
+
+  // With the window hidden in the notification area, the dialog closing ends nothing.
+  await page.eval("window.__SHELL__.core.invoke('hide_to_tray')");
   assert.deepEqual(await pick('{}', 'Escape'), { ok: true, value: null });
+  assert.equal(app.done, false);
+  assert.equal(await page.eval("window.__SHELL__.core.invoke('restore_from_tray')"), null);
+  await L.until('the window to be mapped again', () => L.mapState(win.id) === 'IsViewable');
 });
 
 test('inline scripts do not run; inline styles apply', async () => {

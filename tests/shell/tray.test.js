@@ -79,6 +79,12 @@ test('a right click opens the menu and leaves the window alone; "Открыть 
   await L.until('the menu', menuOpen);
   assert.equal(L.mapState(main.id), 'IsUnMapped');
   assert.equal(await visible(), false);
+  // Dismissing the menu of a hidden window ends nothing.
+  L.xdotool('key', 'Escape');
+  await L.until('the menu to close', () => !menuOpen());
+  assert.equal(app.done, false);
+  await click(3);
+  await L.until('the menu', menuOpen);
   L.xdotool('key', 'Down', 'Return');  // the first item
   await L.until('the window to be shown', async () => (await visible()) && L.mapState(main.id) === 'IsViewable');
 });
