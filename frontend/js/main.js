@@ -29,10 +29,10 @@
     document.getElementById('close').addEventListener('click', () => s.core.invoke('hide_to_tray', {}));
     const bar = document.getElementById('title-bar');
     bar.addEventListener('mousedown', (e) => {
-      if (e.button === 0 && (e.target === bar || e.target.classList.contains('title'))) win.startDragging();
+      if (e.button === 0 && (e.target === bar || e.target.classList.contains('title'))) win.startDragging().catch(() => {});
     });
     bar.addEventListener('dblclick', (e) => {
-      if (e.target.tagName !== 'BUTTON') win.toggleMaximize();
+      if (e.target.tagName !== 'BUTTON') win.toggleMaximize().catch(() => {});
     });
   }
 

@@ -218,19 +218,32 @@ test('the window keeps to its origin, opens no windows, and frames get no __SHEL
   assert.equal(await page.eval('typeof window.__SHELL__.core.invoke'), 'function');
 });
 
+test('a second start opens a second, independent window', async () => {
+  const second = await L.Launcher.start(home);
+  try {
+    await L.until('two windows', () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2);
+    assert.equal(await second.page.eval('window.__SHELL__.window.getCurrentWindow().title()'), 'TELVAR Launcher');
+    second.proc.kill('SIGTERM');
+    assert.deepEqual(await second.ended(), { code: 0, signal: null });
+    assert.equal(app.done, false);
+  } finally {
+    if (!second.done) second.proc.kill('SIGKILL');
+  }
+});
+
 test('closing the window ends the process with 0; local storage survives; SIGTERM ends it with 0', async () => {
   await app.page.eval("localStorage.setItem('telvar-smoke', 'kept')");
   app.page.settle('window.__SHELL__.window.getCurrentWindow().close()').catch(() => {});
   assert.deepEqual(await app.ended(), { code: 0, signal: null });
 
-  const second = await L.Launcher.start(home);
+  const again = await L.Launcher.start(home);
   try {
-    await L.until('the second page', () => second.page.eval("document.readyState === 'complete'"));
-    assert.equal(await second.page.eval("localStorage.getItem('telvar-smoke')"), 'kept');
-    second.proc.kill('SIGTERM');
-    assert.deepEqual(await second.ended(), { code: 0, signal: null });
+    await L.until('the page again', () => again.page.eval("document.readyState === 'complete'"));
+    assert.equal(await again.page.eval("localStorage.getItem('telvar-smoke')"), 'kept');
+    again.proc.kill('SIGTERM');
+    assert.deepEqual(await again.ended(), { code: 0, signal: null });
   } finally {
-    if (!second.done) second.proc.kill('SIGKILL');
+    if (!again.done) again.proc.kill('SIGKILL');
   }
 });
 
