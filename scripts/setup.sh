@@ -3,12 +3,12 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-tools-dev-tools
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-tools-dev-tools qt6-svg-dev
   libgl1-mesa-dev
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdg-utils
-  imagemagick curl nodejs
+  xvfb xauth x11-utils xdg-utils xdotool trayer
+  imagemagick librsvg2-bin icnsutils curl nodejs
   openjdk-17-jdk-headless
   zip unzip
 )
@@ -18,10 +18,25 @@ for p in "${PKGS[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# npm comes with some node builds and as its own package with others.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+
+cd "$(dirname "$0")/.."
+# Bundle icons from the source picture (only those missing).
+bash scripts/make-icons.sh
+# The shell's smoke test speaks to the page through a small node client.
+if ! cmp -s tests/shell/package-lock.json tests/shell/node_modules/.setup-lock 2>/dev/null; then
+  (cd tests/shell && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.setup-lock)
+fi

@@ -1,0 +1,24 @@
+// Serves the embedded page files under the application's own scheme.
+#pragma once
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "config.h"
+#include "shell/assets.h"
+
+namespace telvar::app {
+
+// Registers the scheme with the web engine; must run before the application object exists.
+void register_app_scheme();
+
+class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community, QObject* parent);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const shell::AssetTable& table_;
+  CommunityEndpoints community_;
+};
+
+}  // namespace telvar::app

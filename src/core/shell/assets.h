@@ -1,0 +1,55 @@
+// The page's files, carried inside the executable: a fixed table of brotli streams keyed by
+// "/path", the script digests made with it at build time, and how a request is answered.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.h"
+#include "util/result.h"
+
+namespace telvar::shell {
+
+struct AssetTable {
+  // "/launcher.html" -> the file's bytes as one brotli stream.
+  std::map<std::string, std::string_view, std::less<>> files;
+  // The digest of every ".js" file, in key order.
+  std::vector<std::string> script_digests;
+  // The digests of each page's own inline scripts ("/launcher.html" -> none).
+  std::map<std::string, std::vector<std::string>, std::less<>> inline_digests;
+};
+
+// The key that answers a request path: the path itself, then with ".html", then with
+// "/index.html", then "/index.html". None when no key matches; keys match exactly, case included.
+std::optional<std::string> find_asset_key(const AssetTable& table, std::string_view request_path);
+
+// The content type that fits a key by its extension.
+std::string content_type_for(std::string_view key);
+
+Result<std::string> brotli_compress(std::string_view data);
+Result<std::string> brotli_decompress(std::string_view stream);
+
+// Puts <meta http-equiv="Content-Security-Policy" content="{policy}"> first inside <head>
+// (at the start of the document, after a doctype, when the page has no head element).
+std::string insert_policy_meta(std::string_view html, std::string_view policy);
+
+struct AssetResponse {
+  std::string key;
+  std::string content_type;
+  std::string body;
+  // For pages: the policy the page is served under (also inside the body as a meta element).
+  std::optional<std::string> policy;
+};
+
+// The policy a page key is served under: the page policy with every script digest and the
+// page's own inline-script digests in script-src.
+std::string policy_for_page(const AssetTable& table, std::string_view key, const CommunityEndpoints& community);
+
+// Answers one request path. Failure: "asset not found: {path}", or the decompression failure.
+Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
+                                  const CommunityEndpoints& community);
+
+}  // namespace telvar::shell
