@@ -9,24 +9,6 @@ namespace {
 
 constexpr size_t kFieldCount = 9;
 
-Result<std::optional<std::string>> opt_text(const Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  TRY(std::string s, json_to_string(v));
-  return std::optional<std::string>(std::move(s));
-}
-
-Result<std::optional<bool>> opt_bool(const Json& v) {
-  if (v.is_null()) return std::optional<bool>();
-  TRY(bool b, json_to_bool(v));
-  return std::optional<bool>(b);
-}
-
-Result<std::optional<uint32_t>> opt_u32(const Json& v) {
-  if (v.is_null()) return std::optional<uint32_t>();
-  TRY(uint32_t n, json_to_u32(v));
-  return std::optional<uint32_t>(n);
-}
-
 // The fields in declaration order; the position is also the array index.
 const char* const kFields[kFieldCount] = {"loader",      "mcVersion",     "memory",        "forgeVersion", "fabricLoaderVersion",
                                           "javaArgs",    "openConsole",   "closeOnLaunch", "downloadMirror"};
@@ -45,31 +27,31 @@ Status set_field(LaunchOptions& o, size_t index, const Json& v, bool required[2]
       return {};
     }
     case 2: {
-      TRY(o.memory, opt_u32(v));
+      TRY(o.memory, json_to_opt_u32(v));
       return {};
     }
     case 3: {
-      TRY(o.forgeVersion, opt_text(v));
+      TRY(o.forgeVersion, json_to_opt_string(v));
       return {};
     }
     case 4: {
-      TRY(o.fabricLoaderVersion, opt_text(v));
+      TRY(o.fabricLoaderVersion, json_to_opt_string(v));
       return {};
     }
     case 5: {
-      TRY(o.javaArgs, opt_text(v));
+      TRY(o.javaArgs, json_to_opt_string(v));
       return {};
     }
     case 6: {
-      TRY(o.openConsole, opt_bool(v));
+      TRY(o.openConsole, json_to_opt_bool(v));
       return {};
     }
     case 7: {
-      TRY(o.closeOnLaunch, opt_bool(v));
+      TRY(o.closeOnLaunch, json_to_opt_bool(v));
       return {};
     }
     default: {
-      TRY(o.downloadMirror, opt_text(v));
+      TRY(o.downloadMirror, json_to_opt_string(v));
       return {};
     }
   }

@@ -23,24 +23,6 @@ bool is_known_key(const std::string& k) {
   return false;
 }
 
-Result<std::optional<std::string>> opt_text(const Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  if (!v.is_string()) return fail(invalid_type(v, "a string"));
-  return std::optional<std::string>(v.get<std::string>());
-}
-
-Result<std::optional<uint32_t>> opt_u32(const Json& v) {
-  if (v.is_null()) return std::optional<uint32_t>();
-  TRY(uint32_t n, json_to_u32(v));
-  return std::optional<uint32_t>(n);
-}
-
-Result<std::optional<bool>> opt_bool(const Json& v) {
-  if (v.is_null()) return std::optional<bool>();
-  TRY(bool b, json_to_bool(v));
-  return std::optional<bool>(b);
-}
-
 }  // namespace
 
 std::vector<std::string> default_modpack_urls(const Config& c) { return {c.community.default_server_list}; }
@@ -72,7 +54,7 @@ Result<LauncherSettings> parse_settings(std::string_view text, const Config& c) 
     const std::string& k = it.key();
     const Json& v = it.value();
     if (k == "gameDir") {
-      TRY(s.gameDir, opt_text(v));
+      TRY(s.gameDir, json_to_opt_string(v));
     } else if (k == "modpackUrls") {
       if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
       s.modpackUrls.clear();
@@ -89,21 +71,21 @@ Result<LauncherSettings> parse_settings(std::string_view text, const Config& c) 
     } else if (k == "serverListUrl") {
       TRY(s.serverListUrl, json_to_string(v));
     } else if (k == "curseforgeProxyUrl") {
-      TRY(s.curseforgeProxyUrl, opt_text(v));
+      TRY(s.curseforgeProxyUrl, json_to_opt_string(v));
     } else if (k == "memory") {
-      TRY(s.memory, opt_u32(v));
+      TRY(s.memory, json_to_opt_u32(v));
     } else if (k == "activeModpackId") {
-      TRY(s.activeModpackId, opt_text(v));
+      TRY(s.activeModpackId, json_to_opt_string(v));
     } else if (k == "mcVersion") {
-      TRY(s.mcVersion, opt_text(v));
+      TRY(s.mcVersion, json_to_opt_string(v));
     } else if (k == "loader") {
-      TRY(s.loader, opt_text(v));
+      TRY(s.loader, json_to_opt_string(v));
     } else if (k == "loaderVersion") {
-      TRY(s.loaderVersion, opt_text(v));
+      TRY(s.loaderVersion, json_to_opt_string(v));
     } else if (k == "freePanorama") {
-      TRY(s.freePanorama, opt_bool(v));
+      TRY(s.freePanorama, json_to_opt_bool(v));
     } else if (k == "panoramaDim") {
-      TRY(s.panoramaDim, opt_u32(v));
+      TRY(s.panoramaDim, json_to_opt_u32(v));
     } else {
       s.extra[k] = v;
     }

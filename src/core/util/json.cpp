@@ -225,6 +225,24 @@ Result<uint32_t> json_to_u32(const Json& v) {
   return fail(invalid_type(v, "u32"));
 }
 
+Result<std::optional<std::string>> json_to_opt_string(const Json& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  TRY(std::string s, json_to_string(v));
+  return std::optional<std::string>(std::move(s));
+}
+
+Result<std::optional<bool>> json_to_opt_bool(const Json& v) {
+  if (v.is_null()) return std::optional<bool>();
+  TRY(bool b, json_to_bool(v));
+  return std::optional<bool>(b);
+}
+
+Result<std::optional<uint32_t>> json_to_opt_u32(const Json& v) {
+  if (v.is_null()) return std::optional<uint32_t>();
+  TRY(uint32_t n, json_to_u32(v));
+  return std::optional<uint32_t>(n);
+}
+
 const Json* json_member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(std::string(key));

@@ -58,6 +58,10 @@ Result<std::string> json_to_string(const Json& v);               // expected "a 
 Result<bool> json_to_bool(const Json& v);                        // expected "a boolean"
 Result<uint64_t> json_to_u64(const Json& v);                     // expected "u64"
 Result<uint32_t> json_to_u32(const Json& v);                     // expected "u32"
+// The same with null read as "not given".
+Result<std::optional<std::string>> json_to_opt_string(const Json& v);
+Result<std::optional<bool>> json_to_opt_bool(const Json& v);
+Result<std::optional<uint32_t>> json_to_opt_u32(const Json& v);
 
 // Convenience lookups that never fail: the member as text/object when present with that type.
 const Json* json_member(const Json& obj, std::string_view key);
