@@ -264,5 +264,17 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
   }
 }
 
+TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
+  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  files.serve("/dl/a.tar.gz", archive);
+  api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
+  auto got = java::install_java(*tc.core, 17);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "java paketi dogrulanamadi: sha256 degeri yok");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Java 17 bilgileri aliniyor...", "Java 17 indiriliyor (1.5 MB)..."}));
+  EXPECT_EQ(files.request_count(), 0u);
+  expect_runtime_folder_empty("no checksum");
+}
+
 }  // namespace
 }  // namespace telvar::test

@@ -148,13 +148,14 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   if (!link) return fail("indirme linki yok");
   const std::string file_name = java_archive_file_name(profile, *package);
   const double size = package_size(*package);
-  // Without a digest there is nothing to trust the download by; no need to fetch it at all.
-  auto checksum = json_text(*package, "checksum");
-  if (!checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
 
   char mb[64];
   std::snprintf(mb, sizeof mb, "%.1f", size / 1024.0 / 1024.0);
   status(core, "Java " + n + " indiriliyor (" + mb + " MB)...");
+
+  // Without a digest there is nothing to trust the download by; no need to fetch it at all.
+  auto checksum = json_text(*package, "checksum");
+  if (!checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
 
   const fs::path archive = runtime / file_name;
   RemoveOnExit archive_cleanup;
