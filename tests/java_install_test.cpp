@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
 #include "java/java.h"
 #include "java_fixtures.h"
 #include "support/fixture_server.h"
@@ -262,6 +266,61 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
     expect_runtime_folder_empty(c.label);
     EXPECT_FALSE(java::find_java_executable(runtime() / "java-17")) << c.label;
   }
+}
+
+TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
+  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  files.serve("/dl/a.tar.gz", archive);
+  api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
+  auto got = java::install_java(*tc.core, 17);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "java paketi dogrulanamadi: sha256 degeri yok");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Java 17 bilgileri aliniyor...", "Java 17 indiriliyor (1.5 MB)..."}));
+  EXPECT_EQ(files.request_count(), 0u);
+  expect_runtime_folder_empty("no checksum");
+}
+
+// A numeric locale with a decimal comma, built for the test, in force while it lives; the desktop
+// shell takes the user's locale at start-up, so the launcher may well run under one.
+class CommaNumericLocale {
+ public:
+  CommaNumericLocale() {
+    const char* before = std::setlocale(LC_NUMERIC, nullptr);
+    before_ = before ? before : "C";
+    auto localedef = platform_.find_program("localedef");
+    if (!localedef) return;
+    write_text(dir_.path() / "comma.src",
+               "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n");
+    (void)platform_.run_captured(*localedef,
+                                    {"-c", "-i", (dir_.path() / "comma.src").string(), "-f", "ANSI_X3.4-1968",
+                                     (dir_.path() / "xx_COMMA").string()},
+                                    std::chrono::seconds(30));
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    if (!std::setlocale(LC_NUMERIC, "xx_COMMA")) return;
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    active_ = std::string(probe) == "1,5";
+  }
+  ~CommaNumericLocale() {
+    std::setlocale(LC_NUMERIC, before_.c_str());
+    ::unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  TempDir dir_;
+  platform::Platform platform_;
+  std::string before_;
+  bool active_ = false;
+};
+
+TEST_F(JavaInstall, ArchiveSizeIsShownWithADecimalPointUnderAnyLocale) {
+  CommaNumericLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be made here";
+  publish(build_archive(good_runtime(), ArchiveKind::TarGz));
+  auto got = java::install_java(*tc.core, 17);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (1.5 MB)...");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 
@@ -148,13 +149,17 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   if (!link) return fail("indirme linki yok");
   const std::string file_name = java_archive_file_name(profile, *package);
   const double size = package_size(*package);
+
+  // Independent of the C locale: the shell runs under the user's locale, whose decimal
+  // separator may be a comma.
+  char mb[400];
+  auto [mb_end, mb_err] = std::to_chars(mb, mb + sizeof mb, size / 1024.0 / 1024.0, std::chars_format::fixed, 1);
+  const std::string mb_text = mb_err == std::errc() ? std::string(mb, mb_end) : "0.0";
+  status(core, "Java " + n + " indiriliyor (" + mb_text + " MB)...");
+
   // Without a digest there is nothing to trust the download by; no need to fetch it at all.
   auto checksum = json_text(*package, "checksum");
   if (!checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
-
-  char mb[64];
-  std::snprintf(mb, sizeof mb, "%.1f", size / 1024.0 / 1024.0);
-  status(core, "Java " + n + " indiriliyor (" + mb + " MB)...");
 
   const fs::path archive = runtime / file_name;
   RemoveOnExit archive_cleanup;
