@@ -48,6 +48,8 @@ TEST(StrictJson, TypeErrorTextsNameWhatWasFoundAndExpected) {
   EXPECT_EQ(invalid_type(Json("yes"), "a boolean"), "invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(invalid_type(Json(4.0), "u32"), "invalid type: floating point `4.0`, expected u32");
   EXPECT_EQ(invalid_type(Json(1.5), "u64"), "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(invalid_type(Json(1e20), "u64"), "invalid type: floating point `100000000000000000000.0`, expected u64");
+  EXPECT_EQ(invalid_type(Json(0.1), "u64"), "invalid type: floating point `0.1`, expected u64");
   EXPECT_EQ(invalid_type(Json(nullptr), "a string"), "invalid type: null, expected a string");
   EXPECT_EQ(invalid_type(Json(true), "a string"), "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(invalid_type(Json::array(), "a string"), "invalid type: sequence, expected a string");

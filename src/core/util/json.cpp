@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -93,24 +94,15 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::vector<std::string> keys_;
 };
 
+// Shortest text that reads back as the same double, without exponent and always with a decimal
+// point, independent of the process's number locale.
 std::string format_float(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  // Shortest text that reads back as the same double.
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-    if (std::strtod(buf, nullptr) == d) break;
-  }
-  std::string s(buf);
-  if (s.find_first_of("eE") != std::string::npos) {
-    // Write without exponent for readability, the way type errors show floats.
-    std::snprintf(buf, sizeof buf, "%.17f", d);
-    s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-  }
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
   if (s.find('.') == std::string::npos) s += ".0";
-  if (s.back() == '.') s += "0";
   return s;
 }
 
