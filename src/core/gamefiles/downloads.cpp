@@ -40,6 +40,7 @@ Fetched fetch_to_file(const net::Client& client, const std::string& url, const f
   int fd = -1;
   bool bad_status = false;
   bool write_failed = false;
+  bool head_unseen = false;  // a final answer the status hook was not shown (a 3xx without a Location)
   std::unique_ptr<Hasher> hasher;
   if (hash) hasher = std::make_unique<Hasher>(Hasher::Kind::Sha1);
 
@@ -58,7 +59,11 @@ Fetched fetch_to_file(const net::Client& client, const std::string& url, const f
     return true;
   };
   hooks.sink = [&](const char* data, size_t n) {
-    if (fd < 0 || !write_all_fd(fd, data, n)) {
+    if (fd < 0) {
+      head_unseen = true;
+      return false;
+    }
+    if (!write_all_fd(fd, data, n)) {
       write_failed = true;
       return false;
     }
@@ -77,6 +82,8 @@ Fetched fetch_to_file(const net::Client& client, const std::string& url, const f
     f.end = FetchEnd::BadStatus;
   } else if (write_failed) {
     f.end = FetchEnd::WriteFailed;
+  } else if (head_unseen && (f.status < 200 || f.status > 299)) {
+    f.end = FetchEnd::BadStatus;
   } else if (!out.ok()) {
     f.end = out.error->after_headers ? FetchEnd::ReadFailed : FetchEnd::RequestFailed;
     f.error_text = out.error->text;

@@ -99,7 +99,8 @@ Status extract_natives(const fs::path& archive, const fs::path& natives_dir, con
       if (first) return fail("Повреждён архив нативных библиотек " + shown + ": " + r.error_text());
       break;
     }
-    if (rc == ARCHIVE_RETRY) continue;
+    if (rc == ARCHIVE_RETRY || rc == ARCHIVE_FAILED) continue;  // this entry cannot be read
+    if (archive_entry_is_encrypted(entry)) continue;            // nor can one behind a password
     const char* raw = archive_entry_pathname_utf8(entry);
     if (!raw) raw = archive_entry_pathname(entry);
     if (!raw) continue;
