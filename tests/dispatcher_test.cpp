@@ -84,6 +84,15 @@ TEST_F(ArgsFixture, ArgumentKindsTakeAndRefuseAsTheCallSays) {
        "invalid args `page` for command `probe_number`: invalid value: integer `-1`, expected u64"},
       {"probe_number", R"({"page":1.5})", false,
        "invalid args `page` for command `probe_number`: invalid type: floating point `1.5`, expected u64"},
+      // Floats are named in plain decimal, shortest digits, however large or small.
+      {"probe_number", R"({"page":1e23})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `100000000000000000000000.0`, "
+       "expected u64"},
+      {"probe_number", R"({"page":2.5e-20})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `0.000000000000000000025`, "
+       "expected u64"},
+      {"probe_number", R"({"page":1e2})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `100.0`, expected u64"},
       {"probe_number", R"({"page":"2"})", false,
        "invalid args `page` for command `probe_number`: invalid type: string \"2\", expected u64"},
       {"probe_flag", R"({"enabled":false})", true, "false"},

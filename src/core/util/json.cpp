@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace telvar {
@@ -96,22 +97,30 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 std::string format_float(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  // Shortest text that reads back as the same double.
-  for (int prec = 1; prec <= 17; ++prec) {
-    std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+  // The shortest digits that read back as the same double, as "[-]D.DDDe[+-]X".
+  char buf[40];
+  for (int prec = 0; prec <= 16; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*e", prec, d);
     if (std::strtod(buf, nullptr) == d) break;
   }
   std::string s(buf);
-  if (s.find_first_of("eE") != std::string::npos) {
-    // Write without exponent for readability, the way type errors show floats.
-    std::snprintf(buf, sizeof buf, "%.17f", d);
-    s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
+  bool negative = s[0] == '-';
+  size_t e = s.find('e');
+  std::string digits;
+  for (size_t i = negative ? 1 : 0; i < e; ++i)
+    if (s[i] != '.') digits += s[i];
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // Written out in plain decimal, never with an exponent, the way type errors show floats.
+  long point = std::strtol(s.c_str() + e + 1, nullptr, 10) + 1;  // digits before the point
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
   }
-  if (s.find('.') == std::string::npos) s += ".0";
-  if (s.back() == '.') s += "0";
-  return s;
+  return out;
 }
 
 std::string debug_quote(const std::string& s) {
