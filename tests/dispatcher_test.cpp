@@ -98,6 +98,10 @@ TEST_F(ArgsFixture, ArgumentKindsTakeAndRefuseAsTheCallSays) {
       {"probe_flag", R"({"enabled":false})", true, "false"},
       {"probe_flag", R"({"enabled":"yes"})", false,
        "invalid args `enabled` for command `probe_flag`: invalid type: string \"yes\", expected a boolean"},
+      // A text is quoted with its control characters escaped: \0, \n, and \u{..} for the rest.
+      {"probe_flag", R"({"enabled":"a\u0000\n\u007f\u0085\u0001ü"})", false,
+       "invalid args `enabled` for command `probe_flag`: invalid type: string \"a\\0\\n\\u{7f}\\u{85}\\u{1}ü\", "
+       "expected a boolean"},
       {"probe_flag", R"({"enabled":null})", false,
        "invalid args `enabled` for command `probe_flag`: invalid type: null, expected a boolean"},
       {"probe_value", R"({"settings":null})", true, "[null]"},

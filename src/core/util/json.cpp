@@ -125,15 +125,25 @@ std::string format_float(double d) {
 
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    // The C1 controls U+0080 to U+009F (C2 80 to C2 9F) are escaped like the C0 ones.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      char b[12];
+      std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned char>(s[++i]));
+      out += b;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char b[12];
           std::snprintf(b, sizeof b, "\\u{%x}", c);
           out += b;
