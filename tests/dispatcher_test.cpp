@@ -84,11 +84,24 @@ TEST_F(ArgsFixture, ArgumentKindsTakeAndRefuseAsTheCallSays) {
        "invalid args `page` for command `probe_number`: invalid value: integer `-1`, expected u64"},
       {"probe_number", R"({"page":1.5})", false,
        "invalid args `page` for command `probe_number`: invalid type: floating point `1.5`, expected u64"},
+      // Floats are named in plain decimal, shortest digits, however large or small.
+      {"probe_number", R"({"page":1e23})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `100000000000000000000000.0`, "
+       "expected u64"},
+      {"probe_number", R"({"page":2.5e-20})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `0.000000000000000000025`, "
+       "expected u64"},
+      {"probe_number", R"({"page":1e2})", false,
+       "invalid args `page` for command `probe_number`: invalid type: floating point `100.0`, expected u64"},
       {"probe_number", R"({"page":"2"})", false,
        "invalid args `page` for command `probe_number`: invalid type: string \"2\", expected u64"},
       {"probe_flag", R"({"enabled":false})", true, "false"},
       {"probe_flag", R"({"enabled":"yes"})", false,
        "invalid args `enabled` for command `probe_flag`: invalid type: string \"yes\", expected a boolean"},
+      // A text is quoted with its control characters escaped: \0, \n, and \u{..} for the rest.
+      {"probe_flag", R"({"enabled":"a\u0000\n\u007f\u0085\u0001ü"})", false,
+       "invalid args `enabled` for command `probe_flag`: invalid type: string \"a\\0\\n\\u{7f}\\u{85}\\u{1}ü\", "
+       "expected a boolean"},
       {"probe_flag", R"({"enabled":null})", false,
        "invalid args `enabled` for command `probe_flag`: invalid type: null, expected a boolean"},
       {"probe_value", R"({"settings":null})", true, "[null]"},
