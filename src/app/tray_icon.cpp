@@ -1,11 +1,52 @@
 #include "tray_icon.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 
 namespace telvar::app {
+
+namespace {
+
+// Qt's icon for an X notification area (the embedding protocol, a widget of its own) reports a
+// press of the left button as a finished click and opens the menu when the right button goes
+// down. Its presses are held back here and the release decides instead: a left release acts, a
+// right release opens the menu. Elsewhere the platform reports finished clicks itself.
+class ClicksOnRelease : public QObject {
+ public:
+  ClicksOnRelease(QSystemTrayIcon* tray, AppHandle& app) : QObject(tray), tray_(tray), app_(app) {}
+
+ protected:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
+    if (!target->isWidgetType() || !target->inherits("QSystemTrayIconSys")) return false;
+    if (type == QEvent::MouseButtonPress) return true;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    using shell::MouseButton;
+    MouseButton button;
+    switch (mouse->button()) {
+      case Qt::LeftButton: button = MouseButton::Left; break;
+      case Qt::RightButton: button = MouseButton::Right; break;
+      case Qt::MiddleButton: button = MouseButton::Middle; break;
+      default: return true;
+    }
+    if (button == MouseButton::Right && tray_->contextMenu()) {
+      tray_->contextMenu()->popup(mouse->globalPosition().toPoint());
+    }
+    shell::on_tray_icon_event(app_, {shell::TrayIconEvent::Kind::Click, button, shell::ButtonState::Released});
+    return true;
+  }
+
+ private:
+  QSystemTrayIcon* tray_;
+  AppHandle& app_;
+};
+
+}  // namespace
 
 std::optional<shell::TrayIconEvent> tray_event_for(QSystemTrayIcon::ActivationReason reason) {
   using shell::ButtonState;
@@ -48,6 +89,7 @@ std::unique_ptr<QSystemTrayIcon> setup_tray(AppHandle& app, const shell::AppConf
   QObject::connect(tray.get(), &QSystemTrayIcon::activated, [&app](QSystemTrayIcon::ActivationReason reason) {
     if (auto event = tray_event_for(reason)) shell::on_tray_icon_event(app, *event);
   });
+  qApp->installEventFilter(new ClicksOnRelease(tray.get(), app));
   tray->setVisible(true);
   return tray;
 }

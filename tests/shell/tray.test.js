@@ -72,6 +72,37 @@ test('a left click brings the hidden window back and restores a minimised one, w
   assert.equal(menuOpen(), false);
 });
 
+test('the icon acts when a button is released, not when it is pressed', async () => {
+  const wait = lastClick + 800 - Date.now();
+  if (wait > 0) await L.sleep(wait);
+  await app.page.eval(`${W}.hide()`);
+  await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
+  const centre = [icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2)];
+  // Whatever a press does has happened well within this grace.
+  const grace = 1000;
+
+  L.xdotool('mousemove', ...centre, 'mousedown', 1);
+  await L.sleep(grace);
+  assert.equal(await visible(), false, 'a left press alone brings nothing back');
+  assert.equal(menuOpen(), false);
+  L.xdotool('mouseup', 1);
+  await L.until('the window to be shown', async () => (await visible()) && L.mapState(main.id) === 'IsViewable');
+  assert.equal(menuOpen(), false);
+
+  await L.sleep(800);  // not a double click
+  await app.page.eval(`${W}.hide()`);
+  await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
+  L.xdotool('mousedown', 3);
+  await L.sleep(grace);
+  assert.equal(menuOpen(), false, 'a right press alone opens no menu');
+  L.xdotool('mouseup', 3);
+  await L.until('the menu', menuOpen);
+  assert.equal(await visible(), false);
+  L.xdotool('key', 'Escape');
+  await L.until('the menu to close', () => !menuOpen());
+  lastClick = Date.now();
+});
+
 test('a right click opens the menu and leaves the window alone; "Открыть TELVAR Launcher" shows it', async () => {
   await app.page.eval(`${W}.hide()`);
   await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
