@@ -75,6 +75,7 @@ TEST(LaunchState, EventPayloads) {
 }
 
 TEST(ServerManagerState, StartsEmptyAndCountsPages) {
+  using namespace servers;
   ServerManager m;
   EXPECT_FALSE(m.cache.has_value());
   EXPECT_EQ(m.current_generation(), 0u);

@@ -196,7 +196,7 @@ void run(int argc, char** argv) {
   use_utf8_ctype();
 
   // The two managed objects, kept for the whole process.
-  auto server_manager = std::make_shared<ServerManager>();
+  auto server_manager = std::make_shared<servers::ServerManager>();
   auto launch_manager = std::make_shared<LaunchManager>();
 
   auto platform = platform::make_native_platform();

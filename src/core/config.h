@@ -62,6 +62,11 @@ struct CommunityEndpoints {
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
 };
 
+struct NewsEndpoints {
+  // The game's news search service: scheme and host, no trailing slash.
+  std::string search = "https://net-secondary.web.minecraft-services.net";
+};
+
 struct Limits {
   // Version manifest, asset objects, Fabric profile.
   milliseconds metadata_connect{10000};
@@ -88,6 +93,19 @@ struct Limits {
   milliseconds ms_total{30000};
   milliseconds ms_read{5000};
   milliseconds ms_wait{600000};
+  // Server list download: the cache lock is held across it, so it must end.
+  milliseconds server_list_connect{10000};
+  milliseconds server_list_total{30000};
+  uint64_t server_list_max_bytes = 8ull << 20;
+  // Server status query: connect (with name resolution), send, and all reads together.
+  milliseconds status_connect{2000};
+  milliseconds status_send{2000};
+  milliseconds status_read{2000};
+  // The largest packet or status text length a server may announce.
+  uint32_t status_max_packet = 1u << 20;
+  // News feed: the whole exchange.
+  milliseconds news_total{8000};
+  uint64_t news_max_bytes = 8ull << 20;
 };
 
 struct Folders {
@@ -106,6 +124,7 @@ struct Config {
   JavaEndpoints java;
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
+  NewsEndpoints news;
   Limits limits;
   Folders folders;
   // User agents.

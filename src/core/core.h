@@ -12,10 +12,13 @@
 #include "platform/platform.h"
 #include "platform/profile.h"
 
+namespace telvar::servers {
+class ServerManager;
+}
+
 namespace telvar {
 
 class LaunchManager;
-class ServerManager;
 
 struct Core {
   Config config;
@@ -24,9 +27,11 @@ struct Core {
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<LaunchManager> launch_manager;
-  std::shared_ptr<ServerManager> server_manager;
+  std::shared_ptr<servers::ServerManager> server_manager;
   const platform::Profile* profile = &platform::host_profile();
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  // The monotonic clock (ages of in-memory caches).
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The production configuration for this machine: real service addresses and limits, folders

@@ -15,3 +15,10 @@ void register_client_folder_commands(Dispatcher& d);  // settings/ (client-folde
 void register_update_commands(Dispatcher& d);     // settings/ (launcher update, image fetch)
 
 }  // namespace telvar
+
+namespace telvar::servers {
+void register_commands(Dispatcher& d);  // servers/commands.cpp
+}
+namespace telvar::news {
+void register_commands(Dispatcher& d);  // news/commands.cpp
+}

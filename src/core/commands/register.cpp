@@ -12,6 +12,8 @@ void register_all_commands(Dispatcher& d) {
   register_window_commands(d);
   register_client_folder_commands(d);
   register_update_commands(d);
+  servers::register_commands(d);
+  news::register_commands(d);
 }
 
 }  // namespace telvar

@@ -15,8 +15,6 @@ std::filesystem::path modpacks_dir(const Config& c) {
   return p;
 }
 
-Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
-
 Json load_installed_modpacks(const Config& c) {
   auto p = modpacks_dir(c) / "installed_modpacks.json";
   std::error_code ec;

@@ -14,7 +14,4 @@ std::filesystem::path modpacks_dir(const Config& c);
 // unreadable or not JSON. Never fails.
 Json load_installed_modpacks(const Config& c);
 
-// Free JSON values come out with the keys of every object in byte order.
-Json sort_keys(const Json& v);
-
 }  // namespace telvar
