@@ -257,15 +257,20 @@ TEST(ServersQuery, EachServerKindEndsAsItShould) {
   }
 }
 
-TEST(ServersQuery, RefusedConnectionFails) {
+TEST(ServersQuery, ConnectsByNameAndFailsOnRefusal) {
+  Limits limits;
+  limits.status_connect = limits.status_send = limits.status_read = 60s;
+  StatusServer up;
+  // A name is looked up first; each of its addresses is tried in turn.
+  auto by_name = query_status({"localhost", static_cast<uint16_t>(up.port())}, limits);
+  EXPECT_TRUE(by_name.ok()) << by_name.error();
   int port;
   {
     StatusServer gone;
     port = gone.port();
   }
-  Limits limits;
-  auto r = query_status({"127.0.0.1", static_cast<uint16_t>(port)}, limits);
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(query_status({"127.0.0.1", static_cast<uint16_t>(port)}, limits).ok());
+  EXPECT_FALSE(query_status({"[", 25565}, limits).ok());
 }
 
 // A list host and status servers for the page commands.

@@ -74,7 +74,7 @@ Result<AddrList> resolve(const std::string& host, uint16_t port, Deadline deadli
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) == 0) return AddrList(res);
 
   auto lookup = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  hints.ai_flags = AI_NUMERICSERV;
   std::thread([lookup, host, service, hints] {
     addrinfo* out = nullptr;
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out);
