@@ -18,7 +18,7 @@ using test::TestCore;
 
 TEST(LaunchState, ExactlyOneOfManyConcurrentStartsWins) {
   for (int round = 0; round < 50; ++round) {
-    auto m = std::make_shared<LaunchManager>();
+    auto m = std::make_shared<launch::LaunchManager>();
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> ts;
@@ -36,14 +36,14 @@ TEST(LaunchState, ExactlyOneOfManyConcurrentStartsWins) {
 }
 
 TEST(LaunchState, GuardClearsTheFlagUnlessDisarmed) {
-  auto m = std::make_shared<LaunchManager>();
+  auto m = std::make_shared<launch::LaunchManager>();
   ASSERT_TRUE(m->try_accept());
-  { LaunchGuard g(m); }  // the launch failed before the game started
+  { launch::LaunchGuard g(m); }  // the launch failed before the game started
   EXPECT_FALSE(m->running.load());
 
   ASSERT_TRUE(m->try_accept());
   {
-    LaunchGuard g(m);
+    launch::LaunchGuard g(m);
     g.disarm();  // the game has started
   }
   EXPECT_TRUE(m->running.load());
@@ -55,7 +55,7 @@ TEST(LaunchState, GuardClearsTheFlagUnlessDisarmed) {
   m->running = false;
   ASSERT_TRUE(m->try_accept());
   try {
-    LaunchGuard g(m);
+    launch::LaunchGuard g(m);
     throw std::runtime_error("crash");
   } catch (...) {
   }
@@ -64,8 +64,8 @@ TEST(LaunchState, GuardClearsTheFlagUnlessDisarmed) {
 
 TEST(LaunchState, EventPayloads) {
   TestCore tc;
-  send_launch_status(*tc.app, "preparing", "Проверка Java...");
-  send_launch_event(*tc.app, "close", Json(1));
+  launch::send_launch_status(*tc.app, "preparing", "Проверка Java...");
+  launch::send_launch_event(*tc.app, "close", Json(1));
   auto ev = tc.app->events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].name, "launch-status");
@@ -75,17 +75,17 @@ TEST(LaunchState, EventPayloads) {
 }
 
 TEST(ServerManagerState, StartsEmptyAndCountsPages) {
-  ServerManager m;
+  servers::ServerManager m;
   EXPECT_FALSE(m.cache.has_value());
   EXPECT_EQ(m.current_generation(), 0u);
   EXPECT_EQ(m.next_generation(), 1u);
   EXPECT_EQ(m.next_generation(), 2u);
   EXPECT_EQ(m.current_generation(), 2u);
-  ServerItem it;
+  servers::ServerItem it;
   it.ip = "play.example:25565";
   it.name = "A";
   it.extra["discord"] = "x";
-  EXPECT_EQ(server_item_to_json(it).dump(),
+  EXPECT_EQ(servers::server_item_to_json(it).dump(),
             R"({"name":"A","ip":"play.example:25565","description":null,"banner":null,"version":null,)"
             R"("players":null,"online":null,"live":null,"discord":"x"})");
 }
@@ -98,7 +98,7 @@ struct InstalledModpacks : ::testing::Test {
     std::ofstream(file(), std::ios::binary) << text;
   }
   Json get() {
-    Answer a = tc.call("get_installed_modpacks");
+    commands::Answer a = tc.call("get_installed_modpacks");
     EXPECT_TRUE(a.ok);
     return a.value;
   }

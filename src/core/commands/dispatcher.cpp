@@ -6,7 +6,7 @@
 
 #include "core.h"
 
-namespace telvar {
+namespace telvar::commands {
 
 Args::Args(std::string command, Json payload) : command_(std::move(command)) {
   if (payload.is_null()) {
@@ -184,4 +184,4 @@ Answer Dispatcher::call(const std::string& name, Json args, std::shared_ptr<Wind
   return fut.get();
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::commands {
 
 // Takes the JSON arguments of one call. Every failure is the full rejection text
 // "invalid args `{key}` for command `{command}`: {cause}".
@@ -113,4 +115,4 @@ class Dispatcher {
 // Registers every command this program has (each module adds its own).
 void register_all_commands(Dispatcher& d);
 
-}  // namespace telvar
+}  // namespace telvar::commands
