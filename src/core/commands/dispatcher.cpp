@@ -114,6 +114,12 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
+std::optional<Runs> Dispatcher::runs_of(const std::string& name) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.runs;
+}
+
 std::string Dispatcher::not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
 namespace {

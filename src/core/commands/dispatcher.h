@@ -93,6 +93,8 @@ class Dispatcher {
   void add(const std::string& name, Runs runs, Handler handler);
   bool has(const std::string& name) const;
   std::vector<std::string> names() const;
+  // How the command with this name runs; none when there is no such command.
+  std::optional<Runs> runs_of(const std::string& name) const;
 
   // Handles one call. Returns false (and never calls `respond`) when no command has this name;
   // the shell then rejects with `not_found_text`. Otherwise `respond` is called exactly once.

@@ -3,7 +3,7 @@
 
 #include "settings/autostart.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 #include "util/text.h"
 
 namespace telvar::test {

@@ -2,7 +2,7 @@
 
 #include "settings/window_commands.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 
 namespace telvar::test {
 namespace {

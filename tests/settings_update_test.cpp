@@ -7,7 +7,7 @@
 #include "settings/launcher_update.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 #include "util/digest.h"
 #include "util/text.h"
 

@@ -7,7 +7,7 @@
 
 #include "settings/client_folder.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 #include "util/digest.h"
 
 namespace telvar::test {
