@@ -1,3 +1,4 @@
+// The modpack module's commands.
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "core.h"

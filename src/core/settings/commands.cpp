@@ -1,3 +1,5 @@
+// The settings module's commands: the settings record, window, folder, link, memory and
+// autostart, client-folder tools, the launcher update and the image fetch.
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "core.h"

@@ -1,3 +1,4 @@
+// Fetching an image for the page's skin preview as a data address.
 #include "settings/image_fetch.h"
 
 #include "net/http.h"
