@@ -65,7 +65,7 @@ void status_sweep(BenchRun& run) {
   const double bound = static_cast<double>(waves) * slowest;
   const double ideal = list_schedule(durations, servers::kQueriesPerSweep);
 
-  auto runtime = std::make_shared<Runtime>();
+  auto runtime = std::make_shared<commands::Runtime>();
   double best = 1e9;
   for (int r = 0; r < std::max(1, run.options.rounds); ++r) {
     auto app = std::make_shared<CountingApp>();

@@ -6,7 +6,7 @@
 
 #include "commands/runtime.h"
 
-namespace telvar {
+namespace telvar::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,4 +40,4 @@ TEST(RuntimePools, BlockingPoolRunsWaitingJobsSideBySide) {
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -24,12 +24,12 @@ struct NewsFeed : ::testing::Test {
   void answer(std::string body, std::string type = "application/json", int status = 200) {
     host.serve(kPath, std::move(body), std::move(type), status);
   }
-  Answer call(Json args = Json::object()) { return tc.call("get_news", std::move(args)); }
+  commands::Answer call(Json args = Json::object()) { return tc.call("get_news", std::move(args)); }
 };
 
 TEST_F(NewsFeed, OneRequestPerCallWithThePagesQuery) {
   answer(R"({"b":1,"a":{"d":[{"z":1,"y":2}],"c":2}})");
-  Answer none = call();
+  commands::Answer none = call();
   ASSERT_TRUE(none.ok);
   // Keys of every object come out in byte order.
   EXPECT_EQ(dump(none.value), R"({"a":{"c":2,"d":[{"y":2,"z":1}]},"b":1})");
@@ -60,7 +60,7 @@ TEST_F(NewsFeed, AnswersTheServicesJsonWhateverTheStatus) {
                                          {"<html>ok</html>", "text/html", 200, "null"},
                                          {"", "application/json", 200, "null"}}) {
     answer(c.body, c.type, c.status);
-    Answer a = call();
+    commands::Answer a = call();
     ASSERT_TRUE(a.ok) << c.body;
     EXPECT_EQ(dump(a.value), c.answer) << c.body;
   }
@@ -76,7 +76,7 @@ TEST_F(NewsFeed, NullWhenTheServiceIsSlowOrAway) {
     cv.wait_for(lk, 60s, [&] { return released; });
     res.set_content("[]", "application/json");
   });
-  Answer slow = call();
+  commands::Answer slow = call();
   {
     std::lock_guard lk(mu);
     released = true;
@@ -91,14 +91,14 @@ TEST_F(NewsFeed, NullWhenTheServiceIsSlowOrAway) {
     gone = away.base();
   }
   tc.core->config.news.search = gone;
-  Answer unreachable = call();
+  commands::Answer unreachable = call();
   ASSERT_TRUE(unreachable.ok);
   EXPECT_TRUE(unreachable.value.is_null());
 }
 
 TEST_F(NewsFeed, ArgumentsThatAreNoPageAreRefused) {
   for (Json page : {Json(-1), Json(2.5), Json("1")}) {
-    Answer a = call({{"page", page}});
+    commands::Answer a = call({{"page", page}});
     ASSERT_FALSE(a.ok) << page;
     EXPECT_EQ(a.value.get<std::string>().rfind("invalid args `page` for command `get_news`: ", 0), 0u);
   }

@@ -48,7 +48,9 @@ TEST(ServersListRead, StrictTable) {
       EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
-      if (c.error != "?") EXPECT_EQ(r.error(), c.error) << c.what;
+      if (c.error != "?") {
+        EXPECT_EQ(r.error(), c.error) << c.what;
+      }
     }
   }
   // A repeated key deeper inside an unknown value is not the entry's own.
@@ -329,14 +331,14 @@ struct ServersCommands : ::testing::Test {
 
 TEST_F(ServersCommands, ThirtyOneServersGiveTwoPages) {
   serve(31);
-  Answer p1 = tc.call("get_servers_page", args());
+  commands::Answer p1 = tc.call("get_servers_page", args());
   ASSERT_TRUE(p1.ok) << p1.value;
   EXPECT_EQ(p1.value["servers"].size(), 30u);
   EXPECT_EQ(p1.value["totalPages"], 2);
   EXPECT_EQ(p1.value["totalServers"], 31);
   EXPECT_EQ(p1.value["pageSize"], 30);
   EXPECT_EQ(generation(), 1u);
-  Answer p2 = tc.call("get_servers_page", args({{"page", 7}}));
+  commands::Answer p2 = tc.call("get_servers_page", args({{"page", 7}}));
   ASSERT_TRUE(p2.ok) << p2.value;
   EXPECT_EQ(generation(), 2u);
   EXPECT_EQ(p2.value["page"], 2);
@@ -352,10 +354,10 @@ TEST_F(ServersCommands, ThirtyOneServersGiveTwoPages) {
 
 TEST_F(ServersCommands, SearchThroughTheCommand) {
   serve(12);
-  Answer a = tc.call("get_servers_page", args({{"query", "s1"}}));
+  commands::Answer a = tc.call("get_servers_page", args({{"query", "s1"}}));
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["totalServers"], 4);  // S1, S10, S11, S12
-  Answer none = tc.call("get_servers_page", args({{"query", "nothing"}}));
+  commands::Answer none = tc.call("get_servers_page", args({{"query", "nothing"}}));
   ASSERT_TRUE(none.ok);
   EXPECT_EQ(dump(none.value), R"({"servers":[],"page":1,"totalPages":1,"totalServers":0,"pageSize":30})");
   EXPECT_EQ(generation(), 2u);
@@ -364,7 +366,7 @@ TEST_F(ServersCommands, SearchThroughTheCommand) {
 
 TEST_F(ServersCommands, WholeListRaisesNoCounter) {
   serve(65);
-  Answer all = tc.call("get_all_servers", args());
+  commands::Answer all = tc.call("get_all_servers", args());
   ASSERT_TRUE(all.ok) << all.value;
   ASSERT_EQ(all.value.size(), 65u);
   EXPECT_TRUE(all.value[64]["online"].is_null());
@@ -375,18 +377,18 @@ TEST_F(ServersCommands, WholeListRaisesNoCounter) {
 }
 
 TEST_F(ServersCommands, FailuresAndArguments) {
-  Answer empty = tc.call("get_servers_page", Json{{"serverListUrl", ""}});
+  commands::Answer empty = tc.call("get_servers_page", Json{{"serverListUrl", ""}});
   ASSERT_FALSE(empty.ok);
   EXPECT_EQ(empty.value.get<std::string>().rfind("sunucu listesi alinamadi: ", 0), 0u);
   host.serve("/bad.json", "{}", "application/json");
-  Answer bad = tc.call("get_all_servers", Json{{"serverListUrl", host.base() + "/bad.json"}});
+  commands::Answer bad = tc.call("get_all_servers", Json{{"serverListUrl", host.base() + "/bad.json"}});
   ASSERT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "sunucu json parse hatasi: invalid type: map, expected a sequence");
   EXPECT_EQ(generation(), 0u);
-  Answer neg = tc.call("get_servers_page", Json{{"page", -1}});
+  commands::Answer neg = tc.call("get_servers_page", Json{{"page", -1}});
   ASSERT_FALSE(neg.ok);
   EXPECT_EQ(neg.value.get<std::string>().rfind("invalid args `page` for command `get_servers_page`: ", 0), 0u);
-  Answer num = tc.call("get_servers_page", Json{{"query", 5}, {"serverListUrl", "x"}});
+  commands::Answer num = tc.call("get_servers_page", Json{{"query", 5}, {"serverListUrl", "x"}});
   ASSERT_FALSE(num.ok);
   EXPECT_EQ(num.value.get<std::string>().rfind("invalid args `query` for command `get_servers_page`: ", 0), 0u);
 }

@@ -189,7 +189,9 @@ TEST(ServersProtocol, StatusTextReading) {
        }) {
     StatusReading r = read_status_text(c.text);
     EXPECT_EQ(r.valid_json, c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(r.players, c.players) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(r.players, c.players) << c.text;
+    }
     EXPECT_EQ(r.version, c.version) << c.text;
   }
 }
@@ -250,7 +252,9 @@ TEST(ServersQuery, EachServerKindEndsAsItShould) {
     ASSERT_EQ(results[i].wait_for(60s), std::future_status::ready);
     Result<std::string> r = results[i].get();
     EXPECT_EQ(r.ok(), cases[i].answered) << (r.ok() ? *r : r.error());
-    if (r.ok()) EXPECT_EQ(*r, test::status_json(3, 20, "1.20.1"));
+    if (r.ok()) {
+      EXPECT_EQ(*r, test::status_json(3, 20, "1.20.1"));
+    }
     StatusAddress a{"127.0.0.1", static_cast<uint16_t>(servers[i]->port())};
     ASSERT_EQ(servers[i]->received().size(), 1u);
     EXPECT_EQ(hex(servers[i]->received()[0]), hex(handshake_packet(a) + status_request_packet()));
@@ -285,7 +289,7 @@ struct Sweeps : ::testing::Test {
     }
     host.serve("/servers.json", list.dump(), "application/json");
   }
-  Answer page(uint64_t n) {
+  commands::Answer page(uint64_t n) {
     return tc.call("get_servers_page", Json{{"page", n}, {"serverListUrl", host.base() + "/servers.json"}});
   }
   std::vector<test::EmittedEvent> updates() { return tc.app->events_named(kPlayersUpdateEvent); }
@@ -304,7 +308,7 @@ TEST_F(Sweeps, PageServersReportLiveStatus) {
   }
   const std::string down = "127.0.0.1:" + std::to_string(closed_port);
   serve_list({" " + up.address() + " ", garbled.address(), down});
-  Answer a = page(1);
+  commands::Answer a = page(1);
   ASSERT_TRUE(a.ok) << a.value;
   ASSERT_TRUE(tc.app->wait_for_count(kPlayersUpdateEvent, 3, 60s));
   ASSERT_TRUE(sweeps_done());
@@ -323,7 +327,7 @@ TEST_F(Sweeps, PageServersReportLiveStatus) {
 TEST_F(Sweeps, EmptyPageSendsNothing) {
   serve_list({});
   uint64_t before = tc.core->server_manager->current_generation();
-  Answer a = page(1);
+  commands::Answer a = page(1);
   ASSERT_TRUE(a.ok) << a.value;
   ASSERT_TRUE(sweeps_done());
   EXPECT_EQ(tc.core->server_manager->current_generation(), before + 1);
@@ -357,7 +361,7 @@ TEST_F(Sweeps, NewerPageStopsTheOlderSweep) {
   serve_list(ips);
   ASSERT_TRUE(page(1).ok);
   ASSERT_TRUE(first.wait_until([&] { return first.open_now() >= 6; }));
-  Answer p2 = page(2);
+  commands::Answer p2 = page(2);
   ASSERT_TRUE(p2.ok) << p2.value;
   EXPECT_EQ(p2.value["page"], 2);
   ASSERT_TRUE(tc.app->wait_for_count(kPlayersUpdateEvent, 3, 60s));

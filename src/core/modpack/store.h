@@ -6,7 +6,7 @@
 #include "config.h"
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::modpack {
 
 // The modpack folder below the game folder, created on demand (failures ignored).
 std::filesystem::path modpacks_dir(const Config& c);
@@ -14,4 +14,4 @@ std::filesystem::path modpacks_dir(const Config& c);
 // unreadable or not JSON. Never fails.
 Json load_installed_modpacks(const Config& c);
 
-}  // namespace telvar
+}  // namespace telvar::modpack

@@ -6,8 +6,8 @@
 
 namespace telvar::news {
 
-void register_commands(Dispatcher& d) {
-  d.add("get_news", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+void register_commands(commands::Dispatcher& d) {
+  d.add("get_news", commands::Runs::Task, [](commands::CallContext& ctx) -> Result<Json> {
     TRY(auto page, ctx.args.opt_number("page"));
     return get_news(ctx.core.config, page);
   });

@@ -29,14 +29,14 @@ Result<Json> get_servers_page(Core& core, std::optional<uint64_t> page, const st
 
 }  // namespace
 
-void register_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
   // Both wait for the list's lock across a download: they run on the pool for blocking work, so
   // a slow list host holds no worker.
-  d.add("get_all_servers", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+  d.add("get_all_servers", commands::Runs::Blocking, [](commands::CallContext& ctx) -> Result<Json> {
     TRY(auto url, ctx.args.opt_text("serverListUrl"));
     return get_all_servers(ctx.core, url);
   });
-  d.add("get_servers_page", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+  d.add("get_servers_page", commands::Runs::Blocking, [](commands::CallContext& ctx) -> Result<Json> {
     TRY(auto page, ctx.args.opt_number("page"));
     TRY(auto url, ctx.args.opt_text("serverListUrl"));
     TRY(auto query, ctx.args.opt_text("query"));

@@ -17,8 +17,10 @@
 
 namespace telvar {
 class AppHandle;
+}
+namespace telvar::commands {
 class Runtime;
-}  // namespace telvar
+}
 
 namespace telvar::servers {
 
@@ -54,6 +56,6 @@ struct SweepInput {
 // Starts a sweep on the runtime and returns at once; the socket waits run on the pool for
 // blocking work, so no worker is held by a slow server. The runtime must outlive the sweep
 // (`ServerManager::wait_for_sweeps`).
-void ping_all_servers(Runtime& runtime, const Limits& limits, SweepInput input);
+void ping_all_servers(commands::Runtime& runtime, const Limits& limits, SweepInput input);
 
 }  // namespace telvar::servers
