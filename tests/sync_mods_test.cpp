@@ -355,11 +355,11 @@ TEST_F(SyncMods, OneSynchronisationPerFolder) {
   EXPECT_EQ(progress().size(), 1u) << "the second sends nothing while it waits";
   host.release("a.jar");
   ASSERT_TRUE(first.get().ok);
-  const size_t events_of_first = progress().size();
   ASSERT_TRUE(second.get().ok);
+  // The second started only after the first had sent its last event; it found the file in place.
   const auto events = progress();
-  EXPECT_EQ(events_of_first, 2u);
   ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1]["stage"], "Загрузка клиента: 100% (1/1)");
   EXPECT_EQ(dump(events[2]), dump(kFirstEvent));
   EXPECT_EQ(host.requests_for("a.jar"), 1u);
 }
