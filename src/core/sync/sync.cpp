@@ -1,9 +1,11 @@
 #include "sync/sync.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core.h"
 #include "gamefiles/batch.h"
@@ -125,7 +127,9 @@ Status sync_mods(Core& core, const std::string& game_dir_text, const std::string
   TRY(ClientManifest manifest,
       fetch_client_manifest(downloader.client(), manifest_url, core.config.sync.manifest_max_bytes));
   const size_t parallel = core.config.sync.parallel_downloads;
-  TRY(SyncPlan plan, plan_sync(game_dir, manifest, *core.profile, core.runtime.get(), parallel));
+  // The check digests on every processor; the downloads keep to their own limit.
+  const size_t digesters = std::max<size_t>(1, std::thread::hardware_concurrency());
+  TRY(SyncPlan plan, plan_sync(game_dir, manifest, *core.profile, core.runtime.get(), digesters));
 
   if (!plan.jobs.empty()) {
     ProgressCounter done("download", plan.jobs.size(), [&core](const Progress& p) {
