@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "support/game_services.h"
 #include "support/sync_host.h"
 #include "support/test_core.h"
 #include "sync/sync.h"
@@ -294,6 +295,39 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
       EXPECT_EQ(progress().size(), 1u) << c.label;
     }
   }
+}
+
+TEST_F(SyncMods, AtMostSixteenDownloadsAtOnce) {
+  Json files = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    files.push_back(host.add_file(name, content_of(name, 200), "mods/" + name));
+  }
+  host.set_manifest(Json{{"files", files}});
+  test::InFlightGate gate(16);
+  host.before_file([&] { gate.pass(); });
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(host.server.max_in_flight(), 16);
+  EXPECT_EQ(progress().size(), 41u);
+}
+
+TEST_F(SyncMods, StallsFailTheirAttempt) {
+  tc.core->config.sync.stall = std::chrono::seconds(1);
+  const std::string content = content_of("a.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
+  // A body that stops half-way: the next attempt asks for the rest.
+  host.script("a.jar", {Reply::Stall});
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(host.ranges("a.jar"), (std::vector<std::string>{"", "bytes=" + std::to_string(content.size() / 2) + "-"}));
+  EXPECT_EQ(digest_of(game / "mods" / "a.jar"), sha256_hex(content));
+
+  // A manifest request that gets no answer at all.
+  host.stall_manifest();
+  Answer m = sync();
+  ASSERT_FALSE(m.ok);
+  EXPECT_EQ(m.value.get<std::string>().rfind("Не удалось загрузить манифест: ", 0), 0u) << m.value.get<std::string>();
 }
 
 TEST_F(SyncMods, UnparsableFileAddress) {
