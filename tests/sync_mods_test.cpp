@@ -124,6 +124,7 @@ TEST_F(SyncMods, ThreeOfAHundredCountOneTwoThreeWhateverTheFinishingOrder) {
     EXPECT_EQ(dump(events[i + 1]), dump(Json{{"stage", stages[i]}, {"current", i + 1}, {"total", 3}, {"file", order[i]}}));
   }
   EXPECT_EQ(file_requests(), 3u);
+  for (const auto& r : host.server.requests()) EXPECT_EQ(r.header("User-Agent"), "TELVARLauncher/1.0") << r.path;
   for (const auto& name : missing) EXPECT_EQ(digest_of(game / "mods" / name), sha256_hex(content_of(name, 300)));
 }
 
