@@ -331,11 +331,30 @@ TEST_F(SyncMods, StallsFailTheirAttempt) {
   EXPECT_EQ(m.value.get<std::string>().rfind("Не удалось загрузить манифест: ", 0), 0u) << m.value.get<std::string>();
 }
 
-TEST_F(SyncMods, UnparsableFileAddress) {
-  Json e = Json{{"path", "mods/a.jar"}, {"url", "not an address"}, {"sha256", sha256_hex("x")}};
-  host.set_manifest(Json{{"files", Json::array({e})}});
-  expect_failure(sync(), "Не удалось скачать: mods/a.jar");
-  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part"));
+TEST_F(SyncMods, FileAddresses) {
+  const std::string content = content_of("a.jar");
+  Json entry = host.add_file("a.jar", content, "mods/a.jar");
+  host.server.on("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(host.file_url("a.jar"), 302); });
+  struct Case {
+    std::string label, url, text;  // text "" : success
+  } cases[] = {
+      {"redirect followed", host.server.base() + "/moved", ""},
+      {"unparsable", "not an address", "Не удалось скачать: mods/a.jar"},
+      {"another scheme", "ftp://127.0.0.1/a.jar", "Не удалось скачать: mods/a.jar"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game);
+    entry["url"] = c.url;
+    host.set_manifest(Json{{"files", Json::array({entry})}});
+    Answer a = sync();
+    if (c.text.empty()) {
+      ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
+      EXPECT_EQ(digest_of(game / "mods" / "a.jar"), sha256_hex(content)) << c.label;
+    } else {
+      expect_failure(a, c.text);
+    }
+    EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part")) << c.label;
+  }
 }
 
 TEST_F(SyncMods, FolderAtTheTargetKeepsTheVerifiedPartialFile) {
