@@ -16,6 +16,7 @@
 namespace telvar::sync {
 namespace {
 
+using commands::Answer;
 using test::Reply;
 using test::SyncHost;
 using test::TestCore;

@@ -68,7 +68,7 @@ std::string path_key(std::string_view path) {
 }
 
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           Runtime* runtime, size_t parallel) {
+                           commands::Runtime* runtime, size_t parallel) {
   SyncPlan plan;
   const size_t n = manifest.files.size();
   std::vector<fs::path> targets;

@@ -13,7 +13,7 @@
 #include "sync/manifest.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::commands {
 class Runtime;
 }
 
@@ -62,6 +62,6 @@ struct SyncPlan {
 // is skipped; every other becomes a job. An entry whose target an earlier entry already forms is
 // not scheduled again. Files are digested side by side, up to `parallel` at once.
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           Runtime* runtime, size_t parallel);
+                           commands::Runtime* runtime, size_t parallel);
 
 }  // namespace telvar::sync
