@@ -53,6 +53,8 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"preview_version", Runs::Task},
       // launch
       {"launch", Runs::Task},
+      // sync
+      {"sync_mods", Runs::Task},
       // servers
       {"get_all_servers", Runs::Blocking},
       {"get_servers_page", Runs::Blocking},

@@ -21,6 +21,9 @@ void register_commands(commands::Dispatcher& d);  // loaders/commands.cpp
 namespace telvar::launch {
 void register_commands(commands::Dispatcher& d);  // launch/commands.cpp
 }
+namespace telvar::sync {
+void register_commands(commands::Dispatcher& d);  // sync/commands.cpp
+}
 namespace telvar::servers {
 void register_commands(commands::Dispatcher& d);  // servers/commands.cpp
 }

@@ -34,8 +34,8 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> job) {
   std::unique_lock lk(mu_);
   queue_.push_back(std::move(job));
-  // Each idle thread takes one job; jobs beyond them get a thread of their own (a woken thread
-  // stays counted as idle until it has taken its job, so the two counts match).
+  // Idle threads that were woken but have not yet taken a job still count as idle: start a new
+  // thread whenever more jobs wait than idle threads can take.
   if (fixed_ == 0 && queue_.size() > idle_ && live_ < max_threads_) {
     ++live_;
     threads_.emplace_back([this] { worker_loop(true); });
