@@ -350,6 +350,28 @@ TEST_F(Sweeps, SixQueriesAtATime) {
   for (const auto& e : updates()) EXPECT_TRUE(e.payload["online"].get<bool>());
 }
 
+// The socket waits run on the pool for blocking work: one worker is enough for six held queries
+// and stays free for other tasks meanwhile.
+TEST(SweepThreads, QueriesHoldNoWorker) {
+  StatusServer held(StatusBehaviour::Held);
+  auto app = std::make_shared<test::FakeApp>();
+  auto manager = std::make_shared<ServerManager>();
+  {
+    commands::Runtime runtime(1);
+    std::vector<ServerItem> items(8);
+    for (size_t i = 0; i < items.size(); ++i) items[i].ip = held.address() + ":" + std::to_string(i);
+    ping_all_servers(runtime, Limits{}, SweepInput{app, items, manager, manager->next_generation(), 1});
+    ASSERT_TRUE(held.wait_until([&] { return held.open_now() >= 6; }));
+    std::promise<void> ran;
+    runtime.spawn([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+    held.release();
+    ASSERT_TRUE(manager->wait_for_sweeps(60s));
+    runtime.wait_idle();
+  }
+  EXPECT_EQ(app->events_named(kPlayersUpdateEvent).size(), 8u);
+}
+
 // A second page request while the first sweep waits: its waiting tasks never connect, and its
 // queries under way finish but send nothing.
 TEST_F(Sweeps, NewerPageStopsTheOlderSweep) {
