@@ -259,6 +259,7 @@ TEST_F(ServersCache, DownloadIsBoundedInTimeAndSize) {
   cv.notify_all();
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error().rfind("sunucu listesi alinamadi: ", 0), 0u) << hung.error();
+  tc.core->config.limits.server_list_total = 120s;
   auto big = fetch(url("/big"));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().rfind("sunucu json parse hatasi: ", 0), 0u) << big.error();

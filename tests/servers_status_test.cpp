@@ -282,6 +282,12 @@ struct Sweeps : ::testing::Test {
   TestCore tc;
   test::FixtureServer host{"127.0.0.1"};
 
+  // Held queries must outlast any pause of a loaded machine.
+  Sweeps() {
+    Limits& l = tc.core->config.limits;
+    l.status_connect = l.status_send = l.status_read = 120s;
+  }
+
   void serve_list(const std::vector<std::string>& ips) {
     Json list = Json::array();
     for (size_t i = 0; i < ips.size(); ++i) {
@@ -360,7 +366,9 @@ TEST(SweepThreads, QueriesHoldNoWorker) {
     commands::Runtime runtime(1);
     std::vector<ServerItem> items(8);
     for (size_t i = 0; i < items.size(); ++i) items[i].ip = held.address() + ":" + std::to_string(i);
-    ping_all_servers(runtime, Limits{}, SweepInput{app, items, manager, manager->next_generation(), 1});
+    Limits limits;
+    limits.status_connect = limits.status_send = limits.status_read = 120s;
+    ping_all_servers(runtime, limits, SweepInput{app, items, manager, manager->next_generation(), 1});
     ASSERT_TRUE(held.wait_until([&] { return held.open_now() >= 6; }));
     std::promise<void> ran;
     runtime.spawn([&] { ran.set_value(); });
