@@ -62,6 +62,16 @@ struct CommunityEndpoints {
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
 };
 
+// The address of the project's public source repository, named in the modpack user agent.
+#ifndef TELVAR_SOURCE_REPOSITORY
+#define TELVAR_SOURCE_REPOSITORY "https://git.telvar.ru/telvar/launcher"
+#endif
+
+struct ModpackEndpoints {
+  std::string modrinth_api = "https://api.modrinth.com/v2";  // no trailing slash
+  std::string source_repository = TELVAR_SOURCE_REPOSITORY;
+};
+
 struct Limits {
   // Version manifest, asset objects, Fabric profile.
   milliseconds metadata_connect{10000};
@@ -88,6 +98,11 @@ struct Limits {
   milliseconds ms_total{30000};
   milliseconds ms_read{5000};
   milliseconds ms_wait{600000};
+  // Modpack queries and installs: connect limit, stall limit on every body, cap on JSON answers
+  // and on JSON read from a pack archive.
+  milliseconds modpack_connect{15000};
+  seconds modpack_stall{60};
+  uint64_t modpack_json_max_bytes = 64ull << 20;
 };
 
 struct Folders {
@@ -106,6 +121,7 @@ struct Config {
   JavaEndpoints java;
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
+  ModpackEndpoints modpack;
   Limits limits;
   Folders folders;
   // User agents.

@@ -1,0 +1,42 @@
+// The modpack commands: the installed-pack record, the Modrinth queries and the pack installs.
+#include "commands/dispatcher.h"
+#include "commands/modules.h"
+#include "core.h"
+#include "modpack/modrinth_api.h"
+#include "modpack/mrpack.h"
+#include "modpack/store.h"
+
+namespace telvar {
+
+void register_modpack_commands(Dispatcher& d) {
+  using namespace modpack;
+  d.add("get_installed_modpacks", Runs::Sync,
+        [](CallContext& ctx) -> Result<Json> { return load_installed_modpacks(ctx.core.config); });
+
+  d.add("search_modrinth", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string query, ctx.args.text("query"));
+    TRY(auto facets, ctx.args.opt_value("facets"));
+    TRY(auto offset, ctx.args.opt_number("offset"));
+    TRY(auto limit, ctx.args.opt_number("limit"));
+    return search_modrinth(ctx.core.config, query, facets, offset, limit);
+  });
+  d.add("get_modrinth_project", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string id, ctx.args.text("idOrSlug"));
+    return get_modrinth_project(ctx.core.config, id);
+  });
+  d.add("get_modrinth_versions", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string project, ctx.args.text("projectId"));
+    TRY(auto loaders, ctx.args.opt_texts("loaders"));
+    TRY(auto game_versions, ctx.args.opt_texts("gameVersions"));
+    return get_modrinth_versions(ctx.core.config, project, loaders, game_versions);
+  });
+
+  d.add("install_mrpack", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string pack_id, ctx.args.text("packId"));
+    TRY(Json version_data, ctx.args.value("versionData"));
+    TRY(auto meta, ctx.args.opt_value("meta"));
+    return install_mrpack(ctx.core, pack_id, version_data, meta);
+  });
+}
+
+}  // namespace telvar

@@ -1,0 +1,116 @@
+#include "modpack/install_support.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+#include "modpack/store.h"
+
+namespace telvar::modpack {
+
+namespace fs = std::filesystem;
+
+WorkFolder::WorkFolder(const Config& c, const std::string& prefix, int64_t stamp_ms) {
+  const fs::path base = c.folders.temp_dir;
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  const std::string first = prefix + std::to_string(stamp_ms);
+  path_ = base / first;
+  for (int n = 2; n < 10000; ++n) {
+    if (::mkdir(path_.c_str(), 0700) == 0) return;
+    if (errno != EEXIST) break;  // writing into it will tell why
+    path_ = base / (first + "-" + std::to_string(n));
+  }
+  path_ = base / first;
+}
+
+WorkFolder::~WorkFolder() { remove_tree(path_); }
+
+int64_t unix_millis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+struct FilePool::State {
+  std::shared_ptr<Runtime> runtime;
+  size_t permits;
+  std::mutex mu;
+  std::deque<std::shared_ptr<std::packaged_task<void()>>> waiting;
+  size_t running = 0;
+
+  // Starts waiting tasks while permits are free.
+  static void pump(const std::shared_ptr<State>& st) {
+    for (;;) {
+      std::shared_ptr<std::packaged_task<void()>> next;
+      {
+        std::lock_guard<std::mutex> lock(st->mu);
+        if (st->running >= st->permits || st->waiting.empty()) return;
+        next = std::move(st->waiting.front());
+        st->waiting.pop_front();
+        ++st->running;
+      }
+      st->runtime->spawn_blocking([st, next] {
+        (*next)();
+        {
+          std::lock_guard<std::mutex> lock(st->mu);
+          --st->running;
+        }
+        pump(st);
+      });
+    }
+  }
+};
+
+FilePool::FilePool(std::shared_ptr<Runtime> runtime, size_t permits) : state_(std::make_shared<State>()) {
+  state_->runtime = std::move(runtime);
+  state_->permits = permits;
+}
+
+std::future<void> FilePool::start(std::function<void()> task) {
+  auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
+  auto fut = job->get_future();
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->waiting.push_back(std::move(job));
+  }
+  State::pump(state_);
+  return fut;
+}
+
+namespace {
+
+std::mutex& pack_locks_mu() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::weak_ptr<std::mutex>>& pack_locks() {
+  static std::map<std::string, std::weak_ptr<std::mutex>> m;
+  return m;
+}
+
+}  // namespace
+
+PackLock::PackLock(const std::string& folder_name) {
+  {
+    std::lock_guard<std::mutex> lock(pack_locks_mu());
+    auto& slot = pack_locks()[folder_name];
+    mu_ = slot.lock();
+    if (!mu_) {
+      mu_ = std::make_shared<std::mutex>();
+      slot = mu_;
+    }
+  }
+  mu_->lock();
+}
+
+PackLock::~PackLock() {
+  mu_->unlock();
+  std::lock_guard<std::mutex> lock(pack_locks_mu());
+  mu_.reset();
+  auto& m = pack_locks();
+  for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
+}
+
+}  // namespace telvar::modpack
