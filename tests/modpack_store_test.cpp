@@ -10,6 +10,7 @@
 
 #include "modpack/store.h"
 #include "support/test_core.h"
+#include "support/tree.h"
 #include "support/zip_builder.h"
 #include "util/fs.h"
 
@@ -19,11 +20,8 @@ namespace {
 using namespace modpack;
 using test::TempDir;
 using test::TestCore;
-
-std::string slurp(const fs::path& p) {
-  auto r = read_file(p);
-  return r ? *r : std::string("<missing>");
-}
+using test::files_below;
+using test::slurp;
 
 void put(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -218,15 +216,6 @@ TEST(CopyDirContents, CopiesEverythingButLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(d / "dst" / "link.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(d / "dst" / "linkdir")));
   copy_dir_contents(d / "missing", d / "dst");  // nothing happens
-}
-
-// Every regular file below `root`, as relative texts.
-std::set<std::string> files_below(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file()) out.insert(it->path().lexically_relative(root).generic_string());
-  return out;
 }
 
 TEST(ExtractZipFolder, WritesOnlyFilesBelowThePrefixAndInsideTheTarget) {

@@ -6,7 +6,6 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <mutex>
@@ -31,19 +30,6 @@ void ensure_utf8_names() {
     const char* codeset = nl_langinfo(CODESET);
     if (!codeset || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   });
-}
-
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -103,7 +89,7 @@ Status ZipReader::Entry::copy_to_fd(int fd) {
     const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
     if (n == 0) return {};
     if (n < 0) return fail(reader_error(a_));
-    if (!write_all(fd, buf, static_cast<size_t>(n))) return fail(last_os_error_text());
+    if (!write_all_fd(fd, buf, static_cast<size_t>(n))) return fail(last_os_error_text());
   }
 }
 
