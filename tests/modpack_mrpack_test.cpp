@@ -8,6 +8,7 @@
 
 #include "modpack/store.h"
 #include "support/fixture_server.h"
+#include "support/modpack_fixtures.h"
 #include "support/test_core.h"
 #include "support/tree.h"
 #include "support/zip_builder.h"
@@ -61,11 +62,7 @@ struct MrpackInstall : ::testing::Test {
   Answer install(const std::string& id, const Json& version, const Json& meta = nullptr) {
     return tc.call("install_mrpack", {{"packId", id}, {"versionData", version}, {"meta", meta}});
   }
-  std::vector<std::string> status_lines() {
-    std::vector<std::string> out;
-    for (const auto& e : tc.app->events_named("modpack-status")) out.push_back(dump(e.payload));
-    return out;
-  }
+  std::vector<std::string> status_lines() { return test::modpack_status_lines(*tc.app); }
 };
 
 TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
@@ -73,21 +70,8 @@ TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
   for (int i = 1; i <= 12; ++i)
     files.push_back(file_entry("mods/m" + std::to_string(i) + ".jar", "m" + std::to_string(i), "jar " + std::to_string(i)));
   // The file host holds every download until five are in flight at once.
-  std::mutex m;
-  std::condition_variable cv;
-  int in_flight = 0, most = 0;
-  bool open = false;
-  for (int i = 1; i <= 12; ++i) {
-    const std::string body = "jar " + std::to_string(i);
-    host.on("/files/m" + std::to_string(i), [&, body](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lk(m);
-      most = std::max(most, ++in_flight);
-      cv.notify_all();
-      cv.wait(lk, [&] { return open; });
-      --in_flight;
-      res.set_content(body, "application/java-archive");
-    });
-  }
+  test::RequestGate gate;
+  for (int i = 1; i <= 12; ++i) host.on("/files/m" + std::to_string(i), gate.hold("jar " + std::to_string(i)));
   Json index = {{"formatVersion", 1},
                 {"name", "Index Name"},
                 {"files", files},
@@ -103,25 +87,19 @@ TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
   auto result = std::async(std::launch::async, [&] {
     return install("My Pack!", version, {{"name", "Meta Name"}, {"description", "D"}, {"iconUrl", "http://i"}});
   });
-  {
-    std::unique_lock lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(120), [&] { return in_flight == 5; }));
-    EXPECT_EQ(in_flight, 5);
-    open = true;
-    cv.notify_all();
-  }
+  ASSERT_TRUE(gate.wait_held(5));
+  EXPECT_EQ(gate.held(), 5);
+  gate.open();
   Answer a = result.get();
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(dump(a.value), R"({"success":true,"name":"Meta Name"})");
-  EXPECT_EQ(most, 5);
+  EXPECT_EQ(gate.most_held(), 5);
   EXPECT_EQ(host.count("/packs/other"), 0u);
   for (const auto& r : host.requests()) EXPECT_EQ(r.header("User-Agent"), "LumoLauncher/2.0 (https://example.test/repo)");
 
   std::vector<std::string> want = {
       R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})"};
-  for (int i = 0; i <= 12; ++i)
-    want.push_back(R"({"message":"Modlar indiriliyor ()" + std::to_string(i) + R"(/12)...","progress":{"completed":)" +
-                   std::to_string(i) + R"(,"total":12},"state":"downloading"})");
+  for (int i = 0; i <= 12; ++i) want.push_back(test::mods_progress_line(i, 12));
   want.push_back(R"({"message":"Ek dosyalar kuruluyor...","state":"preparing"})");
   want.push_back(R"({"message":"Meta Name basariyla kuruldu.","state":"done"})");
   EXPECT_EQ(status_lines(), want);
@@ -290,31 +268,18 @@ TEST_F(MrpackInstall, ReinstallRefillsModsAndKeepsOtherFiles) {
 
 TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
   // Both archive requests are held until both installs have made their work folders.
-  std::mutex m;
-  std::condition_variable cv;
-  int waiting = 0;
-  bool open = false;
+  test::RequestGate gate;
   std::set<std::string> seen_folders;
   for (const std::string name : {"a", "b"}) {
     const std::string zip = test::make_zip({{"modrinth.index.json", Json{{"files", {file_entry("mods/" + name + ".jar", name, name)}}}.dump()}});
-    host.on("/packs/" + name, [&, zip](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lk(m);
-      ++waiting;
-      cv.notify_all();
-      cv.wait(lk, [&] { return open; });
-      res.set_content(zip, "application/zip");
-    });
+    host.on("/packs/" + name, gate.hold(zip));
   }
   auto version = [&](const std::string& name) { return Json{{"files", {{{"url", host.base() + "/packs/" + name}}}}}; };
   auto ra = std::async(std::launch::async, [&] { return install("A", version("a")); });
   auto rb = std::async(std::launch::async, [&] { return install("B", version("b")); });
-  {
-    std::unique_lock lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(120), [&] { return waiting == 2; }));
-    for (const auto& e : fs::directory_iterator(temp())) seen_folders.insert(e.path().filename().string());
-    open = true;
-    cv.notify_all();
-  }
+  ASSERT_TRUE(gate.wait_held(2));
+  for (const auto& e : fs::directory_iterator(temp())) seen_folders.insert(e.path().filename().string());
+  gate.open();
   ASSERT_TRUE(ra.get().ok);
   ASSERT_TRUE(rb.get().ok);
   EXPECT_EQ(seen_folders, (std::set<std::string>{"lumo-mrpack-1700000000000", "lumo-mrpack-1700000000000-2"}));

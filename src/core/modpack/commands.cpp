@@ -1,7 +1,11 @@
-// The modpack commands: the installed-pack record, the Modrinth queries and the pack installs.
+// The modpack commands: the installed-pack record, the Modrinth and CurseForge queries and the
+// pack installs.
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "core.h"
+#include "modpack/address_list.h"
+#include "modpack/curseforge_api.h"
+#include "modpack/curseforge_pack.h"
 #include "modpack/modrinth_api.h"
 #include "modpack/mrpack.h"
 #include "modpack/store.h"
@@ -37,6 +41,40 @@ void register_modpack_commands(Dispatcher& d) {
     TRY(auto meta, ctx.args.opt_value("meta"));
     return install_mrpack(ctx.core, pack_id, version_data, meta);
   });
+
+  d.add("search_curseforge", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string query, ctx.args.text("query"));
+    TRY(std::string proxy, ctx.args.text("proxyBaseUrl"));
+    TRY(auto index, ctx.args.opt_number("index"));
+    TRY(auto page_size, ctx.args.opt_number("pageSize"));
+    return search_curseforge(ctx.core.config, query, proxy, index, page_size);
+  });
+  d.add("get_curseforge_project", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(Json mod_id, ctx.args.value("modId"));
+    TRY(std::string proxy, ctx.args.text("proxyBaseUrl"));
+    return get_curseforge_project(ctx.core.config, mod_id, proxy);
+  });
+  d.add("get_curseforge_files", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(Json mod_id, ctx.args.value("modId"));
+    TRY(std::string proxy, ctx.args.text("proxyBaseUrl"));
+    return get_curseforge_files(ctx.core.config, mod_id, proxy);
+  });
+  d.add("install_curseforge_pack", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+    TRY(std::string pack_id, ctx.args.text("packId"));
+    TRY(Json file_data, ctx.args.value("fileData"));
+    TRY(std::string proxy, ctx.args.text("proxyBaseUrl"));
+    TRY(auto meta, ctx.args.opt_value("meta"));
+    return install_curseforge_pack(ctx.core, pack_id, file_data, proxy, meta);
+  });
+
+  // The same install under two names.
+  for (const char* name : {"download_modpack", "reinstall_modpack"}) {
+    d.add(name, Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
+      TRY(std::string pack_id, ctx.args.text("packId"));
+      TRY(Json data, ctx.args.value("data"));
+      return install_address_list_pack(ctx.core, pack_id, data);
+    });
+  }
 }
 
 }  // namespace telvar

@@ -95,6 +95,17 @@ std::optional<net::ExpectedDigest> digest_from_hashes(const Json* hashes) {
   return std::nullopt;
 }
 
+std::optional<net::ExpectedDigest> digest_from_curseforge_hashes(const Json* hashes) {
+  if (!hashes || !hashes->is_array()) return std::nullopt;
+  for (const auto& h : *hashes) {
+    const Json* algo = json_member(h, "algo");
+    auto value = json_text(h, "value");
+    if (algo && algo->is_number_integer() && algo->get<int64_t>() == 1 && value)
+      return net::ExpectedDigest{net::DigestKind::Sha1, *value};
+  }
+  return std::nullopt;
+}
+
 net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string& url,
                                      const std::filesystem::path& target,
                                      const std::optional<net::ExpectedDigest>& digest,
@@ -117,6 +128,24 @@ std::string download_failure_text(const net::DownloadOutcome& out) {
       return "checksum mismatch";
     default:
       return last.error_text.empty() ? std::string("download failed") : last.error_text;
+  }
+}
+
+}  // namespace telvar::modpack
+
+namespace telvar::modpack {
+
+Err archive_download_error(const net::DownloadOutcome& out, const ArchiveFailureTexts& texts) {
+  const std::string cause = download_failure_text(out);
+  switch (out.failure) {
+    case net::DownloadFailure::Request:
+    case net::DownloadFailure::Status:
+      return fail(texts.no_answer + cause);
+    case net::DownloadFailure::Write:
+    case net::DownloadFailure::Move:
+      return fail(texts.write + cause);
+    default:
+      return fail(texts.body + cause);
   }
 }
 

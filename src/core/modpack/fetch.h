@@ -59,6 +59,10 @@ net::Downloader make_pack_downloader(const Config& c);
 // An expected digest from a Modrinth-style `hashes` object: sha512, else sha1 (texts only).
 std::optional<net::ExpectedDigest> digest_from_hashes(const Json* hashes);
 
+// An expected digest from a CurseForge file record's `hashes` list: the element with `algo` 1
+// (SHA-1) and a text `value`.
+std::optional<net::ExpectedDigest> digest_from_curseforge_hashes(const Json* hashes);
+
 // Fetches `url` to `target` through "{target}{temp_suffix}" (give every concurrent download
 // of one install its own suffix). Only a 2xx body whose digest matches (when one is given)
 // reaches the target.
@@ -66,6 +70,15 @@ net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string
                                      const std::filesystem::path& target,
                                      const std::optional<net::ExpectedDigest>& digest,
                                      const std::string& temp_suffix = ".tmp");
+
+// The rejection of a failed archive download: `no_answer` for a failed request or a status
+// outside 2xx, `write` for a disk failure, `body` for the rest; each followed by the cause.
+struct ArchiveFailureTexts {
+  std::string no_answer;
+  std::string body;
+  std::string write;
+};
+Err archive_download_error(const net::DownloadOutcome& out, const ArchiveFailureTexts& texts);
 
 // The cause text of a failed download, as a client error text would read.
 std::string download_failure_text(const net::DownloadOutcome& out);

@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <vector>
 
+#include "modpack/fetch.h"
 #include "modpack/store.h"
+#include "modpack/zip_reader.h"
+#include "util/text.h"
 
 namespace telvar::modpack {
 
@@ -77,6 +81,75 @@ std::future<void> FilePool::start(std::function<void()> task) {
   }
   State::pump(state_);
   return fut;
+}
+
+uint64_t run_file_tasks(std::shared_ptr<Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
+                        const std::function<bool(size_t)>& task, size_t permits) {
+  FilePool pool(std::move(runtime), permits);
+  std::vector<std::future<void>> tasks;
+  std::vector<char> answered(count, 0);
+  tasks.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    tasks.push_back(pool.start([&task, i, out = &answered[i]] { *out = task(i) ? 1 : 0; }));
+  uint64_t completed = 0, succeeded = 0;
+  for (size_t i = 0; i < count; ++i) {
+    try {
+      tasks[i].get();
+    } catch (...) {
+      continue;
+    }
+    succeeded += answered[i] ? 1 : 0;
+    send_mods_progress(app, ++completed, total);
+  }
+  return succeeded;
+}
+
+void renew_folder(const fs::path& dir) {
+  remove_tree(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+}
+
+Result<Json> read_pack_json(const fs::path& archive, const std::string& entry, uint64_t cap,
+                            const PackJsonTexts& texts) {
+  ZipReader zip;
+  ZipReader::OpenError why;
+  if (!zip.open(archive, &why).ok()) return fail((why.not_zip ? texts.not_zip : texts.open) + why.text);
+  bool found = false;
+  std::optional<Result<std::string>> text;
+  Status walked = zip.for_each([&](ZipReader::Entry& e) {
+    if (e.name != entry) return true;
+    found = true;
+    text.emplace(e.read_all(cap));
+    return false;
+  });
+  if (!walked.ok()) return fail(texts.not_zip + walked.error());
+  if (!found) return fail(texts.missing);
+  if (!text->ok()) return fail(texts.read + text->error());
+  if (!is_valid_utf8(**text)) return fail(texts.read + "stream did not contain valid UTF-8");
+  auto v = parse_outside_json(**text);
+  if (!v) return fail(texts.json + v.error());
+  return std::move(*v);
+}
+
+Json pack_record_head(const std::string& version, const std::string& pack_id, const std::string& type,
+                      const std::optional<Json>& meta, const Json& pack_json) {
+  const Json no_meta = Json::object();
+  const Json& m = meta ? *meta : no_meta;
+  std::string name = pack_id;
+  if (auto n = json_text(m, "name")) {
+    name = *n;
+  } else if (auto n = json_text(pack_json, "name")) {
+    name = *n;
+  }
+  Json r = Json::object();
+  r["version"] = version;
+  r["folder"] = modpack_folder_name(pack_id);
+  r["type"] = type;
+  r["name"] = name;
+  r["description"] = json_text(m, "description").value_or("");
+  r["iconUrl"] = json_text(m, "iconUrl").value_or("");
+  return r;
 }
 
 namespace {

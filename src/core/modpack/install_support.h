@@ -8,10 +8,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "app/app.h"
 #include "commands/runtime.h"
 #include "config.h"
+#include "util/json.h"
+#include "util/result.h"
 
 namespace telvar::modpack {
 
@@ -45,6 +49,35 @@ class FilePool {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Runs `task(i)` for every i below `count` through a pool of `permits`, all started at once in
+// order, and collects them in that order: after each task that ended normally one
+// "Modlar indiriliyor ({}/{})..." is sent with `total`. Answers the number of tasks that
+// answered true. A task that ended abnormally is neither counted nor reported.
+uint64_t run_file_tasks(std::shared_ptr<Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
+                        const std::function<bool(size_t)>& task, size_t permits = 5);
+
+// Deletes a folder with everything in it and makes it anew, empty (failures ignored).
+void renew_folder(const std::filesystem::path& dir);
+
+// Failure texts of reading a JSON entry from a pack archive; each is followed by the cause,
+// except `missing`.
+struct PackJsonTexts {
+  std::string open;     // the file cannot be opened
+  std::string not_zip;  // not a readable ZIP archive
+  std::string missing;  // no entry of that name at the root, or it cannot be opened
+  std::string read;     // the entry cannot be read as UTF-8 text
+  std::string json;     // the text is not JSON
+};
+// The entry named exactly `entry`, read whole (at most `cap` bytes) and parsed.
+Result<Json> read_pack_json(const std::filesystem::path& archive, const std::string& entry, uint64_t cap,
+                            const PackJsonTexts& texts);
+
+// The first six keys of a Modrinth or CurseForge pack record: `version`, `folder`, `type`,
+// `name` (the display data's, else the pack's own `name`, else the pack id), `description` and
+// `iconUrl` (the display data's texts, else "").
+Json pack_record_head(const std::string& version, const std::string& pack_id, const std::string& type,
+                      const std::optional<Json>& meta, const Json& pack_json);
 
 // Held while an install of one pack folder runs: a second install of the same pack waits.
 class PackLock {

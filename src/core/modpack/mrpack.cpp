@@ -1,12 +1,8 @@
 #include "modpack/mrpack.h"
 
-#include <future>
-#include <vector>
-
 #include "modpack/fetch.h"
 #include "modpack/install_support.h"
 #include "modpack/store.h"
-#include "modpack/zip_reader.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -26,42 +22,6 @@ Result<const Json*> choose_archive(const Json& version_data) {
   return &files->front();
 }
 
-Err archive_download_error(const net::DownloadOutcome& out) {
-  const std::string cause = download_failure_text(out);
-  switch (out.failure) {
-    case net::DownloadFailure::Request:
-    case net::DownloadFailure::Status:
-      return fail("mrpack indirilemedi: " + cause);
-    case net::DownloadFailure::Write:
-    case net::DownloadFailure::Move:
-      return fail("gecici mrpack yazilamadi: " + cause);
-    default:
-      return fail("mrpack verisi alinamadi: " + cause);
-  }
-}
-
-// The index of the archive, read whole (capped) and parsed.
-Result<Json> read_index(const fs::path& archive, uint64_t cap) {
-  ZipReader zip;
-  ZipReader::OpenError why;
-  if (!zip.open(archive, &why).ok()) return fail((why.not_zip ? "zip hatasi: " : "mrpack acilamadi: ") + why.text);
-  bool found = false;
-  std::optional<Result<std::string>> text;
-  Status walked = zip.for_each([&](ZipReader::Entry& e) {
-    if (e.name != "modrinth.index.json") return true;
-    found = true;
-    text.emplace(e.read_all(cap));
-    return false;
-  });
-  if (!walked.ok()) return fail("zip hatasi: " + walked.error());
-  if (!found) return fail("gecersiz mrpack: modrinth.index.json yok");
-  if (!text->ok()) return fail("index okunamadi: " + text->error());
-  if (!is_valid_utf8(**text)) return fail("index okunamadi: stream did not contain valid UTF-8");
-  auto v = parse_outside_json(**text);
-  if (!v) return fail("index json hatasi: " + v.error());
-  return std::move(*v);
-}
-
 // One listed file into the pack folder. Whatever happens, it ends normally.
 void download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
   const Json* downloads = json_array(element, "downloads");
@@ -79,14 +39,6 @@ void download_mrpack_file(const Json& element, const fs::path& pack_dir, const n
 
 Json mrpack_record(const std::string& pack_id, const Json& version_data, const std::optional<Json>& meta,
                    const Json& index) {
-  const Json no_meta = Json::object();
-  const Json& m = meta ? *meta : no_meta;
-  std::string name = pack_id;
-  if (auto n = json_text(m, "name")) {
-    name = *n;
-  } else if (auto n = json_text(index, "name")) {
-    name = *n;
-  }
   const Json* deps = json_object(index, "dependencies");
   const Json no_deps = Json::object();
   const Json& d = deps ? *deps : no_deps;
@@ -95,13 +47,7 @@ Json mrpack_record(const std::string& pack_id, const Json& version_data, const s
   if (auto v = json_text(d, "forge")) loaders.push_back("forge-" + *v);
   const Json* files = json_array(index, "files");
 
-  Json r = Json::object();
-  r["version"] = json_text(version_data, "version_number").value_or("1.0");
-  r["folder"] = modpack_folder_name(pack_id);
-  r["type"] = "modrinth";
-  r["name"] = name;
-  r["description"] = json_text(m, "description").value_or("");
-  r["iconUrl"] = json_text(m, "iconUrl").value_or("");
+  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta, index);
   r["mcVersion"] = json_text(d, "minecraft").value_or("1.20.4");
   r["modLoaders"] = std::move(loaders);
   r["fileCount"] = static_cast<uint64_t>(files ? files->size() : 0);
@@ -125,36 +71,23 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const net::Downloader downloader = make_pack_downloader(c);
   const fs::path archive = work.path() / "pack.mrpack";
   net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive, digest_from_hashes(json_object(*chosen, "hashes")));
-  if (!got.ok()) return archive_download_error(got);
-  TRY(Json index, read_index(archive, c.limits.modpack_json_max_bytes));
+  if (!got.ok()) return archive_download_error(got, {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
+  TRY(Json index, read_pack_json(archive, "modrinth.index.json", c.limits.modpack_json_max_bytes,
+                                 {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
+                                  "index okunamadi: ", "index json hatasi: "}));
 
   // From here on nothing fails.
-  remove_tree(pack_dir / "mods");
-  std::error_code ec;
-  fs::create_directories(pack_dir / "mods", ec);
+  renew_folder(pack_dir / "mods");
 
   const Json* listed = json_array(index, "files");
   const Json files = listed ? *listed : Json::array();
   const uint64_t total = files.size();
   send_mods_progress(app, 0, total);
 
-  FilePool pool(core.runtime, 5);
-  std::vector<std::future<void>> tasks;
-  tasks.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    tasks.push_back(pool.start([element = files[i], pack_dir, downloader, i] {
-      download_mrpack_file(element, pack_dir, downloader, i);
-    }));
-  }
-  uint64_t completed = 0;
-  for (auto& t : tasks) {
-    try {
-      t.get();
-    } catch (...) {
-      continue;  // a task that failed abnormally is not counted
-    }
-    send_mods_progress(app, ++completed, total);
-  }
+  run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
+    download_mrpack_file(files[i], pack_dir, downloader, i);
+    return true;
+  });
 
   send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
   extract_zip_folder(archive, "overrides", pack_dir);
