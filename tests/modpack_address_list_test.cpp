@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using test::files_below;
 using test::FixtureServer;
 using test::slurp;
+using commands::Answer;
 using test::TestCore;
 
 TEST(AddressFileName, Table) {

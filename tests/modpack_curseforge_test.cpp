@@ -20,6 +20,7 @@ namespace {
 using test::files_below;
 using test::FixtureServer;
 using test::slurp;
+using commands::Answer;
 using test::TestCore;
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@ namespace telvar {
 namespace {
 
 using test::FixtureServer;
+using commands::Answer;
 using test::TestCore;
 
 struct ModrinthQueries : ::testing::Test {

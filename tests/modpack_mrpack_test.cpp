@@ -19,6 +19,7 @@ namespace telvar {
 namespace {
 
 using test::FixtureServer;
+using commands::Answer;
 using test::TestCore;
 using test::files_below;
 using test::slurp;

@@ -10,10 +10,11 @@
 #include "modpack/mrpack.h"
 #include "modpack/store.h"
 
-namespace telvar {
+namespace telvar::modpack {
 
-void register_modpack_commands(Dispatcher& d) {
-  using namespace modpack;
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
   d.add("get_installed_modpacks", Runs::Sync,
         [](CallContext& ctx) -> Result<Json> { return load_installed_modpacks(ctx.core.config); });
 
@@ -77,4 +78,4 @@ void register_modpack_commands(Dispatcher& d) {
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::modpack

@@ -33,7 +33,7 @@ bool folder_name_keeps(UChar32 c) {
 }  // namespace
 
 fs::path modpacks_dir(const Config& c) {
-  auto p = game_dir(c) / "lumo-modpacks";
+  auto p = settings::game_dir(c) / "lumo-modpacks";
   std::error_code ec;
   fs::create_directories(p, ec);
   return p;
@@ -132,7 +132,7 @@ void copy_dir_contents(const fs::path& source, const fs::path& target) {
 
 void apply_modpack_mods(const Config& c, std::string_view pack_id) {
   const fs::path source = pack_folder(c, pack_id) / "mods";
-  const fs::path target = game_dir(c) / "mods";
+  const fs::path target = settings::game_dir(c) / "mods";
   remove_tree(target);
   std::error_code ec;
   fs::create_directories(target, ec);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "config.h"
 #include "util/json.h"
 
