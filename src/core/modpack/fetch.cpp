@@ -1,6 +1,7 @@
 #include "modpack/fetch.h"
 
 #include "modpack/store.h"
+#include "net/address.h"
 #include "util/errors.h"
 
 namespace telvar::modpack {
@@ -17,24 +18,6 @@ net::ClientOptions modpack_client_options(const Config& c, bool with_user_agent)
   o.follow_redirects = true;
   o.max_body_bytes = c.limits.modpack_json_max_bytes;
   return o;
-}
-
-std::string request_address(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char ch : text) {
-    const bool refused = ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' ||
-                         ch == '^' || ch == '`' || ch == '{' || ch == '|' || ch == '}';
-    if (refused) {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
 }
 
 std::string with_query(std::string base, const QueryPairs& pairs) {
@@ -55,7 +38,7 @@ Result<Json> parse_outside_json(std::string_view text) {
 
 JsonAnswer fetch_json(const net::Client& client, net::Request req) {
   JsonAnswer a;
-  req.url = request_address(req.url);
+  req.url = net::escape_address(req.url);
   net::Outcome out = client.send(req);
   if (!out.ok()) {
     a.request_failed = !out.error->after_headers;
@@ -111,7 +94,7 @@ net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string
                                      const std::optional<net::ExpectedDigest>& digest,
                                      const std::string& temp_suffix) {
   net::DownloadRequest r;
-  r.candidates = {request_address(url)};
+  r.candidates = {net::escape_address(url)};
   r.target = target;
   r.temp_suffix = temp_suffix;
   r.digest = digest;

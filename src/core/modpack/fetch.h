@@ -24,16 +24,12 @@ std::string modpack_user_agent(const Config& c);
 // the JSON cap; the modpack user agent unless `with_user_agent` is false.
 net::ClientOptions modpack_client_options(const Config& c, bool with_user_agent = true);
 
-// The address handed to the client: raw blanks and other bytes the client refuses are
-// percent-encoded, so an address a browser would open works here too.
-std::string request_address(std::string_view text);
-
 // Query pairs in order, each key and value form-encoded, "=" within a pair, "&" between;
 // "?" and the pairs appended to `base` (nothing when there are none).
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 std::string with_query(std::string base, const QueryPairs& pairs);
 
-// One JSON request. `request_failed`: no answer came (the text is the client's); otherwise the
+// One JSON request (the address escaped as for a file). `request_failed`: no answer came (the text is the client's); otherwise the
 // body could not be read or is not JSON (the text is the client's or the reader's). The status
 // is not looked at.
 struct JsonAnswer {
@@ -63,7 +59,7 @@ std::optional<net::ExpectedDigest> digest_from_hashes(const Json* hashes);
 // (SHA-1) and a text `value`.
 std::optional<net::ExpectedDigest> digest_from_curseforge_hashes(const Json* hashes);
 
-// Fetches `url` to `target` through "{target}{temp_suffix}" (give every concurrent download
+// Fetches `url` (raw blanks and other bytes the client refuses percent-encoded first) to `target` through "{target}{temp_suffix}" (give every concurrent download
 // of one install its own suffix). Only a 2xx body whose digest matches (when one is given)
 // reaches the target.
 net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string& url,
