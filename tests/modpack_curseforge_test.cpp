@@ -340,6 +340,8 @@ TEST_F(CurseForgeInstall, FailuresBeforeTheManifestLeaveAnEarlierInstall) {
       {at("/nomanifest"), "gecersiz cf paketi: manifest.json yok"},
       {at("/badjson"), "manifest json hatasi: ", true},
       {at("/badutf8"), "manifest okunamadi: ", true},
+      {Json{{"downloadUrl", host.base() + "/badjson"}, {"hashes", {{{"value", sha1_hex("other")}, {"algo", 1}}}}},
+       "cf zip verisi alinamadi: checksum mismatch"},
   };
   const std::string records_before = slurp(game() / "lumo-modpacks" / "installed_modpacks.json");
   for (const auto& c : cases) {
