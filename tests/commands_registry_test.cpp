@@ -63,6 +63,8 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"preview_version", Runs::Task},
       // launch
       {"launch", Runs::Task},
+      // sync
+      {"sync_mods", Runs::Task},
   };
   test::TestCore tc;
   const Dispatcher& d = *tc.dispatcher;

@@ -98,6 +98,8 @@ class Downloader {
   const DownloaderOptions& options() const;
   // Thread-safe: many downloads may run at once through one downloader.
   DownloadOutcome fetch(const DownloadRequest& req) const;
+  // The client the downloads go through, for the other requests of the same batch.
+  const Client& client() const { return client_; }
 
  private:
   DownloaderOptions opts_;
