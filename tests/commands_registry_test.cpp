@@ -41,6 +41,16 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"fetch_image_base64", Runs::Task},
       // modpack
       {"get_installed_modpacks", Runs::Sync},
+      {"search_modrinth", Runs::Blocking},
+      {"get_modrinth_project", Runs::Blocking},
+      {"get_modrinth_versions", Runs::Blocking},
+      {"install_mrpack", Runs::Blocking},
+      {"search_curseforge", Runs::Blocking},
+      {"get_curseforge_project", Runs::Blocking},
+      {"get_curseforge_files", Runs::Blocking},
+      {"install_curseforge_pack", Runs::Blocking},
+      {"download_modpack", Runs::Blocking},
+      {"reinstall_modpack", Runs::Blocking},
       // auth
       {"login_telvar", Runs::Sync},
       {"login_offline", Runs::Sync},

@@ -63,6 +63,16 @@ struct CommunityEndpoints {
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
 };
 
+// The address of the project's public source repository, named in the modpack user agent.
+#ifndef TELVAR_SOURCE_REPOSITORY
+#define TELVAR_SOURCE_REPOSITORY "https://git.telvar.ru/telvar/launcher"
+#endif
+
+struct ModpackEndpoints {
+  std::string modrinth_api = "https://api.modrinth.com/v2";  // no trailing slash
+  std::string source_repository = TELVAR_SOURCE_REPOSITORY;
+};
+
 struct NewsEndpoints {
   // The game's news search service: scheme and host, no trailing slash.
   std::string search = "https://net-secondary.web.minecraft-services.net";
@@ -94,6 +104,11 @@ struct Limits {
   milliseconds ms_total{30000};
   milliseconds ms_read{5000};
   milliseconds ms_wait{600000};
+  // Modpack queries and installs: connect limit, stall limit on every body, cap on JSON answers
+  // and on JSON read from a pack archive.
+  milliseconds modpack_connect{15000};
+  seconds modpack_stall{60};
+  uint64_t modpack_json_max_bytes = 64ull << 20;
   // Server list download: the cache lock is held across it, so it must end.
   milliseconds server_list_connect{10000};
   milliseconds server_list_total{30000};
@@ -134,6 +149,7 @@ struct Config {
   JavaEndpoints java;
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
+  ModpackEndpoints modpack;
   NewsEndpoints news;
   Limits limits;
   SyncLimits sync;
