@@ -192,20 +192,33 @@ void StatusServer::serve(int fd) {
 
   if (complete) {
     const std::string answer = reply();
+    // No longer counted as open from just before the first byte of a reply goes out: the client
+    // cannot have that byte (and start its next connection) before.
+    auto answering = [&] {
+      --open_;
+      counted = false;
+      changed();
+    };
     switch (behaviour_) {
       case StatusBehaviour::Answer:
+        answering();
         send_all(fd, answer);
         break;
       case StatusBehaviour::Slow:
-        if (pause(std::chrono::milliseconds(delay_ms_.load()), false)) send_all(fd, answer);
+        if (!pause(std::chrono::milliseconds(delay_ms_.load()), false)) break;
+        answering();
+        send_all(fd, answer);
         break;
       case StatusBehaviour::Pieces:
+        answering();
         for (size_t at = 0; at < answer.size(); at += 7) {
           if (!send_all(fd, answer.substr(at, 7)) || !pause(std::chrono::milliseconds(2), false)) break;
         }
         break;
       case StatusBehaviour::Held:
-        if (pause(std::chrono::hours(1), true)) send_all(fd, answer);
+        if (!pause(std::chrono::hours(1), true)) break;
+        answering();
+        send_all(fd, answer);
         break;
       case StatusBehaviour::Silent:
         break;
@@ -231,13 +244,6 @@ void StatusServer::serve(int fd) {
       case StatusBehaviour::ClosesEarly:
         send_all(fd, answer.substr(0, answer.size() / 2));
         break;
-    }
-    const bool answers = behaviour_ == StatusBehaviour::Answer || behaviour_ == StatusBehaviour::Slow ||
-                         behaviour_ == StatusBehaviour::Pieces || behaviour_ == StatusBehaviour::Held;
-    if (answers) {
-      --open_;
-      counted = false;
-      changed();
     }
     if (behaviour_ != StatusBehaviour::ClosesEarly) drain(fd);
   }

@@ -47,8 +47,8 @@ class StatusServer {
 
   int connections() const { return connections_.load(); }
   // Connections accepted and not yet answered (or, for those that never answer, not yet ended).
-  // Each lies within the client's own time with its connection, so a client that keeps to N at
-  // a time is never seen with more than N.
+  // Each lies strictly within the client's own time with its connection, so a client that keeps
+  // to N at a time is never seen with more than N.
   int open_now() const { return open_.load(); }
   int max_open() const { return max_open_.load(); }
   // The bytes each connection sent up to the end of its status request, in arrival order.
