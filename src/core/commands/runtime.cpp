@@ -34,7 +34,10 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> job) {
   std::unique_lock lk(mu_);
   queue_.push_back(std::move(job));
-  if (fixed_ == 0 && idle_ == 0 && live_ < max_threads_) {
+  // Every queued job needs a waiting thread of its own: a thread counts as waiting until it has
+  // woken and taken the lock again, so several jobs posted back to back would otherwise all be
+  // promised to the same idle threads, and the extra ones would wait for a running job to end.
+  if (fixed_ == 0 && idle_ < queue_.size() && live_ < max_threads_) {
     ++live_;
     threads_.emplace_back([this] { worker_loop(true); });
   }
@@ -95,6 +98,11 @@ void ThreadPool::wait_idle() {
 size_t ThreadPool::thread_count() const {
   std::lock_guard lk(mu_);
   return live_;
+}
+
+size_t ThreadPool::idle_count() const {
+  std::lock_guard lk(mu_);
+  return idle_;
 }
 
 static size_t worker_count(size_t n) {

@@ -7,7 +7,7 @@
 namespace telvar {
 
 void register_launch_commands(Dispatcher& d) {
-  d.add("launch", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+  d.add("launch", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(LaunchOptions options, ctx.args.record<LaunchOptions>("options", parse_launch_options));
     TRY_STATUS(launch(ctx.core, options));
     return Json(nullptr);
