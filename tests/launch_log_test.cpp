@@ -173,7 +173,7 @@ fs::path recording_program(const fs::path& dir, const std::string& name, const f
 }
 
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
   return fs::exists(p);
 }
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "commands/runtime.h"
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"

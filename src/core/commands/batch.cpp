@@ -1,4 +1,4 @@
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include "commands/runtime.h"
 
-namespace telvar::gamefiles {
+namespace telvar {
 
 namespace {
 
@@ -59,4 +59,4 @@ void run_limited(Runtime* runtime, size_t count, size_t limit, const std::functi
   if (state->first_error) std::rethrow_exception(state->first_error);
 }
 
-}  // namespace telvar::gamefiles
+}  // namespace telvar
