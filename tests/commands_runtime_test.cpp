@@ -11,7 +11,7 @@
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 
-namespace telvar {
+namespace telvar::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST(CommandRuntime, WaitingCommandsHoldNoWorker) {
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::commands

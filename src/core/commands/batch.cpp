@@ -11,7 +11,7 @@
 
 #include "commands/runtime.h"
 
-namespace telvar {
+namespace telvar::commands {
 
 namespace {
 
@@ -59,4 +59,4 @@ void run_limited(Runtime* runtime, size_t count, size_t limit, const std::functi
   if (state->first_error) std::rethrow_exception(state->first_error);
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

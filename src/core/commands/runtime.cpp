@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace telvar {
+namespace telvar::commands {
 
 ThreadPool::ThreadPool(std::string name, size_t fixed, size_t max_threads, int idle_ms)
     : name_(std::move(name)), fixed_(fixed), max_threads_(max_threads ? max_threads : 512), idle_ms_(idle_ms) {
@@ -127,4 +127,4 @@ void Runtime::wait_idle() {
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

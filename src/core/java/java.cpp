@@ -163,11 +163,11 @@ namespace {
 // earlier launch probed it answers from the probe cache without being started.
 class InstallationList {
  public:
-  explicit InstallationList(Core& core) : core_(core), cache_(data_dir(core.config) / "java-probes.json") {}
+  explicit InstallationList(Core& core) : core_(core), cache_(settings::data_dir(core.config) / "java-probes.json") {}
   void offer(const fs::path& path) { candidates_.push_back(path); }
   std::vector<JavaInstallation> take_sorted() {
     std::vector<std::optional<JavaInstallation>> found(candidates_.size());
-    run_limited(core_.runtime.get(), candidates_.size(), kProbesAtOnce,
+    commands::run_limited(core_.runtime.get(), candidates_.size(), kProbesAtOnce,
                 [&](size_t i) { found[i] = probe_remembered(candidates_[i]); });
     cache_.save();
 
@@ -213,7 +213,7 @@ std::vector<JavaInstallation> find_java_installations(Core& core) {
 
 std::vector<JavaInstallation> find_java_installations(Core& core, const JavaSearchProfile& sp) {
   InstallationList list(core);
-  std::string runtime = path_to_string_lossy(game_dir(core.config) / "runtime");
+  std::string runtime = path_to_string_lossy(settings::game_dir(core.config) / "runtime");
   auto env = [&core](const std::string& name) { return core.platform->env(name); };
   const fs::path executable(sp.executable);
 

@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace {
 
@@ -42,7 +42,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   // From here on every way out before the game has started, a throw included, clears the flag.
   LaunchGuard guard(manager);
 
-  const fs::path game_folder = game_dir(core.config);
+  const fs::path game_folder = settings::game_dir(core.config);
   const fs::path log = start_launch_log(core, game_folder);
 
   if (options.open_console()) {
@@ -54,7 +54,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   AppHandle& app = *core.app;
   send_launch_status(app, "preparing", "Проверка Java...");
 
-  TRY(LaunchAccount account, read_launch_account(core.config, core.protector.get()));
+  TRY(auth::LaunchAccount account, auth::read_launch_account(core.config, core.protector.get()));
 
   java::FoundJava found = java::find_installed_java(core, options.mcVersion);
   std::string java_path;
@@ -135,4 +135,4 @@ Status launch(Core& core, const LaunchOptions& options) {
   return {};
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch
