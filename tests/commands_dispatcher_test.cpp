@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "commands/runtime.h"
 #include "support/test_core.h"
 
 namespace telvar::commands {
@@ -245,6 +248,29 @@ TEST(Dispatcher, BlockingTasksRunOnTheBlockingPool) {
   });
   EXPECT_TRUE(d.call("where").ok);
   EXPECT_EQ(thread_name, "telvar-blocking");
+}
+
+TEST(ThreadPool, ElasticPoolRunsAsManyJobsAtOnceAsArePosted) {
+  // Idle threads left from earlier work must not swallow a burst larger than their number: every
+  // job of the burst waits until all of them run at once.
+  ThreadPool pool("t", 0);
+  for (int i = 0; i < 8; ++i) pool.post([] {});
+  pool.wait_idle();
+  constexpr int kBurst = 24;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  std::atomic<int> met{0};
+  for (int i = 0; i < kBurst; ++i) {
+    pool.post([&] {
+      std::unique_lock lk(mu);
+      ++running;
+      cv.notify_all();
+      if (cv.wait_for(lk, std::chrono::seconds(20), [&] { return running == kBurst; })) ++met;
+    });
+  }
+  pool.wait_idle();
+  EXPECT_EQ(met.load(), kBurst);
 }
 
 }  // namespace

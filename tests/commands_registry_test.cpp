@@ -53,6 +53,8 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"preview_version", Runs::Blocking},
       // launch
       {"launch", Runs::Blocking},
+      // sync
+      {"sync_mods", Runs::Blocking},
   };
   test::TestCore tc;
   const Dispatcher& d = *tc.dispatcher;

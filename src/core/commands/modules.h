@@ -21,3 +21,6 @@ void register_commands(commands::Dispatcher& d);  // loaders/commands.cpp
 namespace telvar::launch {
 void register_commands(commands::Dispatcher& d);  // launch/commands.cpp
 }
+namespace telvar::sync {
+void register_commands(commands::Dispatcher& d);  // sync/commands.cpp
+}

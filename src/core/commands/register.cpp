@@ -9,6 +9,7 @@ void register_all_commands(Dispatcher& d) {
   auth::register_commands(d);
   loaders::register_commands(d);
   launch::register_commands(d);
+  sync::register_commands(d);
 }
 
 }  // namespace telvar::commands

@@ -34,10 +34,9 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> job) {
   std::unique_lock lk(mu_);
   queue_.push_back(std::move(job));
-  // Every queued job needs a waiting thread of its own: a thread counts as waiting until it has
-  // woken and taken the lock again, so several jobs posted back to back would otherwise all be
-  // promised to the same idle threads, and the extra ones would wait for a running job to end.
-  if (fixed_ == 0 && idle_ < queue_.size() && live_ < max_threads_) {
+  // Idle threads that were woken but have not yet taken a job still count as idle: start a new
+  // thread whenever more jobs wait than idle threads can take.
+  if (fixed_ == 0 && queue_.size() > idle_ && live_ < max_threads_) {
     ++live_;
     threads_.emplace_back([this] { worker_loop(true); });
   }
