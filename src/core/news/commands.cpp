@@ -7,7 +7,8 @@
 namespace telvar::news {
 
 void register_commands(commands::Dispatcher& d) {
-  d.add("get_news", commands::Runs::Task, [](commands::CallContext& ctx) -> Result<Json> {
+  // Waits on the network: a blocking task.
+  d.add("get_news", commands::Runs::Blocking, [](commands::CallContext& ctx) -> Result<Json> {
     TRY(auto page, ctx.args.opt_number("page"));
     return get_news(ctx.core.config, page);
   });
