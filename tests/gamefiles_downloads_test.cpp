@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gamefiles/downloads.h"
+#include "launch/state.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -200,20 +201,18 @@ TEST_F(DownloadsTest, RedirectsAreFollowed) {
 TEST_F(DownloadsTest, LibraryJobsCountOnlySuccesses) {
   svc.libraries.serve("/ok1.jar", "1");
   svc.libraries.serve("/ok2.jar", "2");
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
+  ProgressCounter completed("libraries", 3, launch_status_sink(tc.app));
   auto job = [&](const std::string& name) {
     LibraryDownload j;
     j.url = svc.libraries.base() + "/" + name;
     j.target = dir / name;
     j.use_mirror = false;
-    j.completed = completed;
-    j.total = 3;
-    j.app = tc.app;
+    j.counter = &completed;
     return j;
   };
   EXPECT_TRUE(download_library(cfg, job("ok1.jar")).ok());
   EXPECT_FALSE(download_library(cfg, job("missing.jar")).ok());
-  EXPECT_EQ(completed->load(), 1u);
+  EXPECT_EQ(completed.done(), 1u);
   EXPECT_TRUE(download_library(cfg, job("ok2.jar")).ok());
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Библиотеки: 33% (1/3)", "Библиотеки: 66% (2/3)"}));
   for (const auto& e : tc.app->events_named("launch-status")) EXPECT_EQ(e.payload["state"], "preparing");
@@ -221,9 +220,9 @@ TEST_F(DownloadsTest, LibraryJobsCountOnlySuccesses) {
 
 TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
   // 60 objects, two of which no service has: those count as done (and failed) all the same.
-  auto client = std::make_shared<const net::Client>(asset_client_options(cfg));
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
+  GameDownloads downloads(cfg);
+  ProgressCounter completed("assets", 60, launch_status_sink(tc.app));
+  std::atomic<uint64_t> failed{0};
   for (int i = 0; i < 60; ++i) {
     std::string hash = sha1_hex("asset" + std::to_string(i));
     std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
@@ -234,12 +233,10 @@ TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
     j.official_url = svc.assets.base() + rel;
     j.mirror_url = svc.mirror.base() + "/assets" + rel;
     j.use_mirror = true;
-    j.client = client;
-    j.completed = completed;
-    j.failed = failed;
-    j.total = 60;
-    j.app = tc.app;
-    download_asset(j);
+    j.downloader = &downloads.assets;
+    j.counter = &completed;
+    j.failed = &failed;
+    download_asset(cfg, j);
     if (i == 7 || i == 8) {
       EXPECT_FALSE(path_exists(j.target));
       EXPECT_FALSE(path_exists(fs::path(j.target.string() + ".tmp")));
@@ -247,35 +244,36 @@ TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
       EXPECT_EQ(read_text(j.target), "asset" + std::to_string(i));
     }
   }
-  EXPECT_EQ(completed->load(), 60u);
-  EXPECT_EQ(failed->load(), 2u);
+  EXPECT_EQ(completed.done(), 60u);
+  EXPECT_EQ(failed.load(), 2u);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Ресурсы: 41% (25/60)", "Ресурсы: 83% (50/60)",
                                                    "Ресурсы: 100% (60/60)"}));
 }
 
 TEST_F(DownloadsTest, EmptyAssetBodyMovesToTheNextCandidate) {
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
-  svc.mirror.serve("/assets/ab/abcd", "");
-  svc.assets.serve("/ab/abcd", "sound");
+  ProgressCounter completed("assets", 1, {});
+  std::atomic<uint64_t> failed{0};
+  // Objects are named by their SHA-1.
+  const std::string hash = sha1_hex("sound");
+  const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+  svc.mirror.serve("/assets" + rel, "");
+  svc.assets.serve(rel, "sound");
   AssetDownload j;
-  j.target = dir / "objects" / "ab" / "abcd";
-  j.official_url = svc.assets.base() + "/ab/abcd";
-  j.mirror_url = svc.mirror.base() + "/assets/ab/abcd";
-  j.client = std::make_shared<const net::Client>(asset_client_options(cfg));
-  j.completed = completed;
-  j.failed = failed;
-  j.total = 1;
-  download_asset(j);
+  j.target = dir / "objects" / hash.substr(0, 2) / hash;
+  j.official_url = svc.assets.base() + rel;
+  j.mirror_url = svc.mirror.base() + "/assets" + rel;
+  j.counter = &completed;
+  j.failed = &failed;
+  download_asset(cfg, j);
   EXPECT_EQ(read_text(j.target), "sound");
-  EXPECT_EQ(failed->load(), 0u);
-  EXPECT_EQ(svc.mirror.count("/assets/ab/abcd"), 1u);
+  EXPECT_EQ(failed.load(), 0u);
+  EXPECT_EQ(svc.mirror.count("/assets" + rel), 1u);
 
   // Without the mirror only the official address is asked.
   svc.mirror.clear_log();
   fs::remove(j.target);
   j.use_mirror = false;
-  download_asset(j);
+  download_asset(cfg, j);
   EXPECT_EQ(svc.mirror.request_count(), 0u);
   EXPECT_EQ(read_text(j.target), "sound");
 }

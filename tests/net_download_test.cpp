@@ -159,7 +159,7 @@ TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
   DownloadOutcome m = dl.fetch(blocked);
   EXPECT_EQ(m.failure, DownloadFailure::Move);
   EXPECT_EQ(m.attempts.size(), 1u);  // a local failure is not retried
-  EXPECT_FALSE(fs::exists(tmp_of(blocked.target)));
+  EXPECT_EQ(read_text(tmp_of(blocked.target)), "data");  // the checked file is kept
 
   // An empty body: an empty file, unless the caller wants content.
   DownloadRequest empty;

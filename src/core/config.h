@@ -70,6 +70,10 @@ struct Limits {
   milliseconds file_connect{10000};
   seconds file_stall{45};
   seconds asset_stall{20};
+  // Rate floor of every downloaded body (game files, Java, update): fewer than this many bytes
+  // per second over the window end the transfer (0 bytes: no floor).
+  uint64_t low_speed_bytes = 1024;
+  seconds low_speed_window{30};
   // Loader and version lists.
   milliseconds lists_connect{10000};
   milliseconds lists_total{30000};

@@ -1,5 +1,6 @@
 #include "launch/launch.h"
 
+#include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "java/java.h"
 #include "launch/command_line.h"
@@ -95,7 +96,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   if (found.path) {
     java_path = *found.path;
   } else {
-    TRY(java_path, java::install_java(core, found.required_major));
+    TRY(java_path, java::install_java(core, found.required_major, launch_status_sink(core.app)));
   }
   append_log_line(log, "[JAVA] Используется Java: " + java_path);
 
@@ -104,19 +105,23 @@ Status launch(Core& core, const LaunchOptions& options) {
   append_log_line(log, "[CDN] Сервер загрузки: " + gamefiles::mirror_label(core.config, use_mirror) + " (" +
                            options.download_mirror_text() + ")");
 
-  TRY(Json version_json, gamefiles::load_version_json(core, game_folder, options.mcVersion, use_mirror));
+  // One set of connections, TLS sessions and CA store for every game file of this launch.
+  gamefiles::GameDownloads downloads(core.config);
+  const ProgressSink progress = launch_status_sink(core.app);
+  TRY(Json version_json,
+      gamefiles::load_version_json(core, game_folder, options.mcVersion, use_mirror, &downloads));
   TRY(fs::path client_jar,
-      gamefiles::ensure_client_jar(core, game_folder, options.mcVersion, version_json, use_mirror));
-  TRY_STATUS(gamefiles::install_assets(core, game_folder, version_json, use_mirror));
-  TRY(gamefiles::Libraries libraries,
-      gamefiles::install_libraries(core, game_folder, options.mcVersion, version_json, use_mirror));
+      gamefiles::ensure_client_jar(core, game_folder, options.mcVersion, version_json, use_mirror, &downloads));
+  TRY_STATUS(gamefiles::install_assets(core, game_folder, version_json, use_mirror, progress, &downloads));
+  TRY(gamefiles::Libraries libraries, gamefiles::install_libraries(core, game_folder, options.mcVersion,
+                                                                   version_json, use_mirror, progress, &downloads));
 
   std::string main_class = json_text(version_json, "mainClass").value_or("net.minecraft.client.main.Main");
   std::vector<fs::path> jars = std::move(libraries.class_path);
   if (to_lower_unicode(options.loader) == "fabric") {
     TRY(gamefiles::FabricProfile fabric,
         gamefiles::install_fabric_profile(core, game_folder, options.mcVersion, options.fabricLoaderVersion,
-                                          use_mirror));
+                                          use_mirror, &downloads));
     main_class = std::move(fabric.main_class);
     jars.insert(jars.end(), fabric.libraries.begin(), fabric.libraries.end());
   }

@@ -32,28 +32,30 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-struct Client::Impl {
-  ClientOptions opts;
+// What copies of a client and the clients made from it share: the connection, TLS session and
+// DNS caches, and the finished transfer handles (each keeps the CA store it parsed).
+struct Caches {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
-  // Finished transfer handles kept for the next request: each keeps the CA store it parsed.
   std::mutex idle_mu;
   std::vector<CURL*> idle;
 
-  explicit Impl(ClientOptions o) : opts(std::move(o)) {
+  Caches() {
     ensure_curl();
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Caches::lock_cb);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Caches::unlock_cb);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Impl() {
+  ~Caches() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     curl_share_cleanup(share);
   }
+  Caches(const Caches&) = delete;
+  Caches& operator=(const Caches&) = delete;
 
   CURL* take() {
     {
@@ -67,8 +69,7 @@ struct Client::Impl {
     return curl_easy_init();
   }
   void give_back(CURL* e) {
-    // Drop the options that point into the finished request; the connection, session and CA
-    // caches stay with the handle.
+    // Drop the options that point into the finished request; the handle's caches stay.
     curl_easy_reset(e);
     std::lock_guard<std::mutex> lock(idle_mu);
     if (idle.size() < 64) {
@@ -79,9 +80,17 @@ struct Client::Impl {
   }
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->locks[data].lock();
+    static_cast<Caches*>(user)->locks[data].lock();
   }
-  static void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+    static_cast<Caches*>(user)->locks[data].unlock();
+  }
+};
+
+struct Client::Impl {
+  ClientOptions opts;
+  std::shared_ptr<Caches> caches;
+  Impl(ClientOptions o, std::shared_ptr<Caches> c) : opts(std::move(o)), caches(std::move(c)) {}
 };
 
 namespace {
@@ -217,7 +226,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>(std::move(opts))) {}
+Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>(std::move(opts), std::make_shared<Caches>())) {}
+
+Client Client::with_options(ClientOptions opts) const {
+  Client c(*this);
+  c.impl_ = std::make_shared<Impl>(std::move(opts), impl_->caches);
+  return c;
+}
 
 const ClientOptions& Client::options() const { return impl_->opts; }
 
@@ -227,7 +242,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   Transfer t;
   t.opts = &o;
   t.hooks = &hooks;
-  CURL* e = impl_->take();
+  CURL* e = impl_->caches->take();
   if (!e) {
     out.error = Error{"failed to initialise the HTTP client", false, false};
     return out;
@@ -235,7 +250,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   t.easy = e;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, impl_->caches->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -334,7 +349,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     out.error = std::move(err);
   }
   out.response = std::move(t.resp);
-  impl_->give_back(e);
+  impl_->caches->give_back(e);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(hdrs);
   curl_slist_free_all(resolve);

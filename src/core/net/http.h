@@ -97,6 +97,9 @@ class Client {
   explicit Client(ClientOptions opts = {});
 
   const ClientOptions& options() const;
+  // A client with other options that shares this one's caches (connections, TLS sessions, DNS
+  // answers, CA store).
+  Client with_options(ClientOptions opts) const;
 
   Outcome send(const Request& req, const Hooks& hooks = {}) const;
   Outcome get(const std::string& url, const Headers& headers = {}) const;
