@@ -8,6 +8,7 @@
 
 #include "gamefiles/downloads.h"
 #include "launch/state.h"
+#include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -166,6 +167,33 @@ TEST_F(DownloadsTest, EmptyPresentFileIsFetchedAgainAndEmptyBodyRefused) {
   EXPECT_NE(st.error().find("Не совпала контрольная сумма файла"), std::string::npos);
   EXPECT_FALSE(path_exists(dir / "h.json"));
   EXPECT_FALSE(path_exists(dir / "h.json.tmp"));
+}
+
+TEST_F(DownloadsTest, TricklingAndOversizedBodiesEnd) {
+  // A body that barely moves keeps a stall limit content; the rate floor ends it. A body far
+  // beyond the size the version names is cut off. Both are body read failures of each attempt.
+  cfg.limits.low_speed_bytes = 1024;
+  cfg.limits.low_speed_window = std::chrono::seconds(2);
+  svc.libraries.on("/trickle.jar", test::slow_body_handler(true));
+  svc.libraries.on("/endless.jar", test::endless_body_handler());
+  GameDownloads downloads(cfg);
+  struct Case {
+    std::string path;
+    std::optional<uint64_t> size;
+  } cases[] = {{"/trickle.jar", std::nullopt}, {"/endless.jar", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = svc.libraries.base() + c.path;
+    const fs::path target = dir / ("x" + c.path);
+    auto started = std::chrono::steady_clock::now();
+    Status st = download_file(cfg, downloads.files, url, target, sha1_hex("x"), false, c.size);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Не удалось скачать файл " + target.string() + ": Ошибка чтения потока (" + url + ")");
+    EXPECT_EQ(svc.libraries.count(c.path), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
+    EXPECT_FALSE(path_exists(target));
+    EXPECT_FALSE(path_exists(fs::path(target.string() + ".tmp")));
+  }
 }
 
 TEST_F(DownloadsTest, RefusedRenameEndsAtOnceAndLeavesTheTemporaryFile) {

@@ -8,6 +8,7 @@
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "launch/state.h"
+#include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -283,6 +284,48 @@ TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
     EXPECT_TRUE(file_sha1_matches(object_path(h), h));
     EXPECT_FALSE(path_exists(fs::path(object_path(h).string() + ".tmp")));
   }
+}
+
+TEST_F(AssetsTest, ObjectsAreCheckedAgainstTheirNameWhileTheyArrive) {
+  // Mirror first, then the official service; a body that is not the named object is a failed
+  // attempt, and a body far beyond the index's size is cut off.
+  struct Case {
+    const char* key;
+    std::string mirror;    // empty: the mirror answers with a body that never ends
+    std::string official;
+    bool arrives;
+    size_t official_asked;
+  } cases[] = {
+      {"a/mirror-good", "alpha", "wrong", true, 0},
+      {"a/mirror-wrong", "wrong", "beta", true, 1},
+      {"a/both-wrong", "wrong", "also wrong", false, 1},
+      {"a/mirror-endless", "", "delta", true, 1},
+  };
+  const std::string bodies[] = {"alpha", "beta", "gamma", "delta"};
+  std::vector<std::string> hashes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string hash = add_asset(c.key, bodies[i], false);
+    hashes.push_back(hash);
+    const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+    if (c.mirror.empty()) svc.mirror.on("/assets" + rel, test::endless_body_handler());
+    else svc.mirror.serve("/assets" + rel, c.mirror);
+    svc.assets.serve(rel, c.official);
+  }
+  Status st = install_assets(core, game, version_json(), true, launch_status_sink(core.app));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Не удалось загрузить 1 файлов ресурсов игры");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    const std::string& hash = hashes[i];
+    const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+    EXPECT_EQ(svc.mirror.count("/assets" + rel), 1u);
+    EXPECT_EQ(svc.assets.count(rel), cases[i].official_asked);
+    if (cases[i].arrives) EXPECT_EQ(read_file(object_path(hash)).value(), bodies[i]);
+    else EXPECT_FALSE(path_exists(object_path(hash)));
+    EXPECT_FALSE(path_exists(fs::path(object_path(hash).string() + ".tmp")));
+  }
+  EXPECT_EQ(asset_statuses().back(), "Ресурсы: 100% (4/4)");
 }
 
 TEST_F(AssetsTest, FailedObjectsAreCountedAfterAllHaveEnded) {

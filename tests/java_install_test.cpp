@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -279,6 +280,29 @@ TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Java 17 bilgileri aliniyor...", "Java 17 indiriliyor (1.5 MB)..."}));
   EXPECT_EQ(files.request_count(), 0u);
   expect_runtime_folder_empty("no checksum");
+}
+
+TEST_F(JavaInstall, TricklingOrOversizedArchiveEndsTheInstall) {
+  // The rate floor ends an archive that barely moves; an archive far beyond its announced size
+  // is cut off. Neither leaves anything in the runtime folder.
+  tc.core->config.limits.low_speed_bytes = 1024;
+  tc.core->config.limits.low_speed_window = std::chrono::seconds(2);
+  files.on("/dl/trickle.tar.gz", test::slow_body_handler(true));
+  files.on("/dl/endless.tar.gz", test::endless_body_handler());
+  for (const char* name : {"trickle.tar.gz", "endless.tar.gz"}) {
+    SCOPED_TRACE(name);
+    Json package = {{"checksum", sha256_hex("x")},
+                    {"link", files.base() + "/dl/" + name},
+                    {"name", name},
+                    {"size", 1024}};
+    api.serve(kApiPath, answer_for(package).dump(), "application/json");
+    auto started = std::chrono::steady_clock::now();
+    auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("java paket verisi alinamadi: ", 0), 0u) << got.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
+    expect_runtime_folder_empty(name);
+  }
 }
 
 // A numeric locale with a decimal comma, built for the test, in force while it lives; the desktop

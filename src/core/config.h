@@ -84,6 +84,7 @@ struct Limits {
   // Launcher update and image fetch.
   milliseconds update_connect{15000};
   milliseconds update_total{180000};
+  uint64_t update_max_bytes = 1ull << 30;  // the installer body
   milliseconds image_connect{10000};
   milliseconds image_total{30000};
   uint64_t image_max_bytes = 8ull << 20;

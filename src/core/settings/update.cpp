@@ -16,13 +16,6 @@ namespace telvar {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A launcher installer is far below this.
-constexpr uint64_t kInstallerMaxBytes = 1ull << 30;
-
-}  // namespace
-
 std::string installer_file_name(const platform::Profile& profile, int pid) {
   std::string name = "TELVAR-Launcher-Update-" + std::to_string(pid);
   if (profile.os == platform::Os::Windows) name += ".exe";
@@ -53,7 +46,7 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   opts.client.resolve = cfg.community.update_resolve;
   opts.low_speed_bytes = cfg.limits.low_speed_bytes;
   opts.low_speed_window = cfg.limits.low_speed_window;
-  opts.default_max_bytes = kInstallerMaxBytes;
+  opts.default_max_bytes = cfg.limits.update_max_bytes;
   net::Downloader downloader(opts);
 
   // Started by its path, never looked up on PATH.
