@@ -25,6 +25,8 @@ struct GameFileEndpoints {
   // Download mirror: base, and the public web address shown in the log's mirror label.
   std::string mirror = "https://bmclapi2.bangbang93.com";
   std::string mirror_label = "https://bmclapi2.bangbang93.com";
+  // CA bundle the game file downloads trust instead of the system's (empty: the system's).
+  std::string ca_file;
 };
 
 struct LoaderEndpoints {

@@ -97,9 +97,14 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
   if (!index.ok()) return fail("Ошибка чтения индекса ассетов: " + index.error());
 
   std::vector<AssetObject> wanted = asset_objects(*index, objects_dir, c);
+  std::vector<std::pair<fs::path, std::optional<std::string>>> present;
+  present.reserve(wanted.size());
+  for (const AssetObject& o : wanted) present.emplace_back(o.target, o.hash);
+  const std::vector<bool> needed = files_needing_download(core.runtime.get(), present);
   std::vector<AssetDownload> jobs;
-  for (AssetObject& o : wanted) {
-    if (file_sha1_matches(o.target, o.hash)) continue;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (!needed[i]) continue;
+    AssetObject& o = wanted[i];
     AssetDownload job;
     job.target = std::move(o.target);
     job.official_url = std::move(o.official_url);

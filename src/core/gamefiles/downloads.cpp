@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <system_error>
 
+#include "gamefiles/batch.h"
 #include "gamefiles/paths.h"
 #include "util/digest.h"
 #include "util/errors.h"
@@ -22,6 +25,7 @@ net::ClientOptions game_client_options(const Config& c, std::chrono::millisecond
   o.user_agent = c.game_user_agent;
   o.connect_timeout = connect;
   o.follow_redirects = true;
+  o.ca_file = c.game_files.ca_file;
   return o;
 }
 
@@ -54,6 +58,16 @@ bool file_sha1_matches(const fs::path& path, const std::optional<std::string>& e
   auto digest = file_sha1_hex(path);
   if (!digest.ok()) return false;
   return hex_equal(*expected, *digest);
+}
+
+std::vector<bool> files_needing_download(Runtime* runtime,
+                                         const std::vector<std::pair<fs::path, std::optional<std::string>>>& files) {
+  // std::vector<bool> packs bits: each job writes a byte of its own instead.
+  std::vector<unsigned char> needed(files.size(), 0);
+  const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
+  run_limited(runtime, files.size(), at_once,
+              [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
+  return std::vector<bool>(needed.begin(), needed.end());
 }
 
 std::string mirror_download_url(const Config& c, const std::string& url) {

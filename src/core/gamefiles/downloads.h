@@ -17,6 +17,10 @@
 #include "util/progress.h"
 #include "util/result.h"
 
+namespace telvar {
+class Runtime;
+}
+
 namespace telvar::gamefiles {
 
 namespace fs = std::filesystem;
@@ -24,6 +28,11 @@ namespace fs = std::filesystem;
 // How many jobs of a batch run at once.
 inline constexpr size_t kAssetJobsAtOnce = 24;
 inline constexpr size_t kLibraryJobsAtOnce = 16;
+
+// Which of `files` are missing or do not match their SHA-1 (file_sha1_matches false), in
+// order; the files are hashed side by side, one per processor.
+std::vector<bool> files_needing_download(Runtime* runtime,
+                                         const std::vector<std::pair<fs::path, std::optional<std::string>>>& files);
 
 // Documents held in memory (version manifest, Fabric profile) are capped at this size.
 inline constexpr uint64_t kMetadataMaxBytes = 64ull << 20;

@@ -103,9 +103,14 @@ Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const 
   TRY_STATUS(create_folder(natives_dir));
 
   LibraryPlan plan = plan_libraries(version_json, libraries_dir, *core.profile);
+  std::vector<std::pair<fs::path, std::optional<std::string>>> present;
+  present.reserve(plan.downloads.size());
+  for (const PlannedDownload& d : plan.downloads) present.emplace_back(d.target, d.sha1);
+  const std::vector<bool> needed = files_needing_download(core.runtime.get(), present);
   std::vector<LibraryDownload> jobs;
-  for (PlannedDownload& d : plan.downloads) {
-    if (file_sha1_matches(d.target, d.sha1)) continue;
+  for (size_t i = 0; i < plan.downloads.size(); ++i) {
+    if (!needed[i]) continue;
+    PlannedDownload& d = plan.downloads[i];
     LibraryDownload job;
     job.url = std::move(d.url);
     job.target = std::move(d.target);
