@@ -188,16 +188,16 @@ struct AssetsTest : VersionFilesTest {
 };
 
 TEST_F(AssetsTest, IndexProblems) {
-  Status st = install_assets(core, game, Json{{"id", "1.20.1"}}, false, launch_status_sink(core.app));
+  Status st = install_assets(core, game, Json{{"id", "1.20.1"}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "В version.json отсутствует assetIndex");
-  st = install_assets(core, game, Json{{"assetIndex", {{"id", "5"}}}}, false, launch_status_sink(core.app));
+  st = install_assets(core, game, Json{{"assetIndex", {{"id", "5"}}}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Отсутствует ссылка на assetIndex");
 
   svc.meta.serve("/indexes/bad.json", "{\"objects\":", "application/json");
   st = install_assets(core, game, Json{{"assetIndex", {{"id", "bad"}, {"url", svc.meta.base() + "/indexes/bad.json"}}}},
-                      false, launch_status_sink(core.app));
+                      false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("Ошибка чтения индекса ассетов: ", 0), 0u) << st.error();
 
@@ -205,7 +205,7 @@ TEST_F(AssetsTest, IndexProblems) {
   svc.meta.serve("/indexes/empty.json", "{}", "application/json");
   st = install_assets(core, game,
                       Json{{"assetIndex", {{"id", "../../evil"}, {"url", svc.meta.base() + "/indexes/empty.json"}}}},
-                      false, launch_status_sink(core.app));
+                      false, launch::launch_status_sink(core.app));
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_TRUE(path_exists(game / "assets" / "indexes" / "5.json"));
   EXPECT_FALSE(path_exists(game / "evil.json"));
@@ -234,7 +234,7 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
   objects["none"] = SortedJson::object();
   objects["escape"] = {{"hash", "../../../../x"}};
   objects["dots"] = {{"hash", "..abc"}};
-  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
 
   std::multiset<std::string> asked;
   for (const auto& r : svc.assets.requests()) asked.insert(r.path);
@@ -246,19 +246,19 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
 TEST_F(AssetsTest, PresentObjectsAreNotFetchedAgain) {
   for (int i = 0; i < 5; ++i) add_asset("a/" + std::to_string(i), "body" + std::to_string(i));
   Json vj = version_json();
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   svc.assets.clear_log();
   svc.mirror.clear_log();
   svc.meta.clear_log();
   tc.app->clear_events();
   // Everything is in place: no request, no status.
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(svc.total_requests(), 0u);
   EXPECT_TRUE(asset_statuses().empty());
   // A damaged object is fetched again, and only that one.
   const std::string hash = sha1_hex("body3");
   write_file(object_path(hash), "damaged").ok();
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(read_file(object_path(hash)).value(), "body3");
   EXPECT_EQ(asset_statuses(), (std::vector<std::string>{"Ресурсы: 0% (0/1)", "Ресурсы: 100% (1/1)"}));
 }
@@ -273,7 +273,7 @@ TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
       if (req.path == "/" + hashes[i].substr(0, 2) + "/" + hashes[i]) return res.set_content("data" + std::to_string(i), "x");
     res.status = 404;
   });
-  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(svc.assets.max_in_flight(), 24);
   std::vector<std::string> st = asset_statuses();
   ASSERT_EQ(st.size(), 4u);
@@ -312,7 +312,7 @@ TEST_F(AssetsTest, ObjectsAreCheckedAgainstTheirNameWhileTheyArrive) {
     else svc.mirror.serve("/assets" + rel, c.mirror);
     svc.assets.serve(rel, c.official);
   }
-  Status st = install_assets(core, game, version_json(), true, launch_status_sink(core.app));
+  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Не удалось загрузить 1 файлов ресурсов игры");
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -334,7 +334,7 @@ TEST_F(AssetsTest, FailedObjectsAreCountedAfterAllHaveEnded) {
     std::string h = add_asset("o/" + std::to_string(i), "x" + std::to_string(i), i % 40 != 5);
     if (i % 40 == 5) missing.push_back(h);
   }
-  Status st = install_assets(core, game, version_json(), true, launch_status_sink(core.app));
+  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Не удалось загрузить 3 файлов ресурсов игры");
   // Each object went to the mirror first, then to the official service.

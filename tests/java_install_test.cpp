@@ -99,7 +99,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
   // A Java folder without an executable counts as not installed and is replaced.
   write_text(runtime() / "java-17" / "leftover.txt", "old");
 
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   fs::path java_dir = runtime() / "java-17";
   EXPECT_EQ(*got, (java_dir / kTop / "bin" / "java").string());
@@ -130,7 +130,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
   tc.app->clear_events();
   api.clear_log();
   files.clear_log();
-  auto again = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto again = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *got);
   EXPECT_EQ(api.request_count() + files.request_count(), 0u);
@@ -139,7 +139,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
 
 TEST_F(JavaInstall, ZipChosenByPackageName) {
   publish(build_archive(good_runtime(), ArchiveKind::Zip), "OpenJDK17U-jdk_x64_windows_hotspot.zip");
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   auto probed = java::probe_java(*tc.core, *got);
   ASSERT_TRUE(probed);
@@ -150,7 +150,7 @@ TEST_F(JavaInstall, PackageWithoutNameOrSize) {
   std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
   files.serve("/dl/pkg", archive);
   api.serve(kApiPath, answer_for({{"checksum", sha256_hex(archive)}, {"link", files.base() + "/dl/pkg"}}).dump());
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (0.0 MB)...");
 }
@@ -166,7 +166,7 @@ TEST_F(JavaInstall, InterruptedUnpackIsNeitherFoundNorKept) {
   EXPECT_TRUE(java::find_java_installations(*tc.core, sp).empty());
 
   publish(build_archive(good_runtime(), ArchiveKind::TarGz));
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_FALSE(fs::exists(stale));
 }
@@ -258,7 +258,7 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
   for (const auto& c : cases) {
     tc.core->config.java.adoptium = api.base();
     c.setup();
-    auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+    auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
     ASSERT_FALSE(got.ok()) << c.label;
     if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(got.error().starts_with(c.expected)) << c.label << ": " << got.error();
@@ -274,7 +274,7 @@ TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
   std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
   files.serve("/dl/a.tar.gz", archive);
   api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "java paketi dogrulanamadi: sha256 degeri yok");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Java 17 bilgileri aliniyor...", "Java 17 indiriliyor (1.5 MB)..."}));
@@ -297,7 +297,7 @@ TEST_F(JavaInstall, TricklingOrOversizedArchiveEndsTheInstall) {
                     {"size", 1024}};
     api.serve(kApiPath, answer_for(package).dump(), "application/json");
     auto started = std::chrono::steady_clock::now();
-    auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+    auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().rfind("java paket verisi alinamadi: ", 0), 0u) << got.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
@@ -343,7 +343,7 @@ TEST_F(JavaInstall, ArchiveSizeIsShownWithADecimalPointUnderAnyLocale) {
   CommaNumericLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be made here";
   publish(build_archive(good_runtime(), ArchiveKind::TarGz));
-  auto got = java::install_java(*tc.core, 17, launch_status_sink(tc.core->app));
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (1.5 MB)...");
 }

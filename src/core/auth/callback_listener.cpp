@@ -15,7 +15,7 @@
 #include "util/errors.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -221,4 +221,4 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

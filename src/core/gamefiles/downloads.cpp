@@ -60,7 +60,7 @@ bool file_sha1_matches(const fs::path& path, const std::optional<std::string>& e
   return hex_equal(*expected, *digest);
 }
 
-std::vector<bool> files_needing_download(Runtime* runtime,
+std::vector<bool> files_needing_download(commands::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files) {
   // std::vector<bool> packs bits: each job writes a byte of its own instead.
   std::vector<unsigned char> needed(files.size(), 0);

@@ -17,7 +17,7 @@
 #include "util/progress.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::commands {
 class Runtime;
 }
 
@@ -31,7 +31,7 @@ inline constexpr size_t kLibraryJobsAtOnce = 16;
 
 // Which of `files` are missing or do not match their SHA-1 (file_sha1_matches false), in
 // order; the files are hashed side by side, one per processor.
-std::vector<bool> files_needing_download(Runtime* runtime,
+std::vector<bool> files_needing_download(commands::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files);
 
 // Documents held in memory (version manifest, Fabric profile) are capped at this size.

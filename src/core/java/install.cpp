@@ -114,7 +114,7 @@ Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink&
   const platform::Profile& profile = *core.profile;
   const std::string n = std::to_string(major);
   std::error_code ec;
-  const fs::path runtime = game_dir(core.config) / "runtime";
+  const fs::path runtime = settings::game_dir(core.config) / "runtime";
   fs::create_directories(runtime, ec);
   const fs::path java_folder = runtime / ("java-" + n);
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace telvar {
+namespace telvar::launch {
 
 Json launch_status_payload(const std::string& state, const std::string& message) {
   Json j = Json::object();
@@ -63,4 +63,4 @@ void send_launch_event(AppHandle& app, const std::string& type, const Json& data
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "util/progress.h"
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 class LaunchManager {
  public:
@@ -55,4 +55,4 @@ std::string launch_progress_text(const Progress& p);
 ProgressSink launch_status_sink(std::shared_ptr<AppHandle> app);
 void send_launch_event(AppHandle& app, const std::string& type, const Json& data);
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -105,6 +105,8 @@ class Downloader {
   Client client_with(ClientOptions opts) const;
   // Thread-safe: many downloads may run at once through one downloader.
   DownloadOutcome fetch(const DownloadRequest& req) const;
+  // The client the downloads go through, for the other requests of the same batch.
+  const Client& client() const { return client_; }
 
  private:
   DownloaderOptions opts_;

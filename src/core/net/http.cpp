@@ -263,7 +263,10 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
-  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+).
+  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+). libcurl
+  // keeps it only when no CA folder is searched, and Debian's build names one by default; the
+  // bundle holds the same certificates.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 3600L);
   if (o.low_speed_bytes > 0 && o.low_speed_window.count() > 0) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));

@@ -201,5 +201,12 @@ TEST(Url, ParseNormalisesSchemeAndHost) {
   EXPECT_FALSE(net::parse_url(""));
 }
 
+TEST(Url, PercentAndFormEncoding) {
+  EXPECT_EQ(net::percent_encode("http://127.0.0.1:50123/callback"), "http%3A%2F%2F127.0.0.1%3A50123%2Fcallback");
+  EXPECT_EQ(net::percent_encode("a b~*"), "a%20b~%2A");
+  EXPECT_EQ(net::form_encode("a b~*"), "a+b%7E*");
+  EXPECT_EQ(net::percent_decode("M.A%2FB%zz%4"), "M.A/B%zz%4");
+}
+
 }  // namespace
 }  // namespace telvar
