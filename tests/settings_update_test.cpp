@@ -172,7 +172,7 @@ TEST_F(LauncherUpdate, TricklingOrOversizedInstallerEnds) {
   for (const char* path : {"/trickle", "/endless"}) {
     SCOPED_TRACE(path);
     auto started = std::chrono::steady_clock::now();
-    Answer a = install(at(path));
+    commands::Answer a = install(at(path));
     ASSERT_FALSE(a.ok);
     EXPECT_TRUE(starts_with(a.value.get<std::string>(), "Не удалось скачать установщик: ")) << a.value;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s

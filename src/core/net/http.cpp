@@ -442,39 +442,6 @@ Outcome Client::post_form(const std::string& url, const std::vector<std::pair<st
   return post(url, std::move(body), "application/x-www-form-urlencoded", headers);
 }
 
-Outcome Client::download_to_file(Request req, const std::filesystem::path& path, const ProgressFn& progress) const {
-  FILE* f = nullptr;
-  std::string open_error;
-  bool append = req.range_from.has_value();
-  Hooks hooks;
-  hooks.on_progress = progress;
-  hooks.on_status = [&](const Response& head) {
-    if (head.status < 200 || head.status > 299) return true;  // read the error body into memory
-    bool resume = append && head.status == 206;
-    f = std::fopen(path.c_str(), resume ? "ab" : "wb");
-    if (!f) {
-      open_error = std::string("cannot open ") + path.string();
-      return false;
-    }
-    return true;
-  };
-  std::string error_body;
-  hooks.sink = [&](const char* d, size_t n) {
-    if (!f) {
-      if (error_body.size() < 65536) error_body.append(d, std::min<size_t>(n, 65536 - error_body.size()));
-      return true;
-    }
-    return std::fwrite(d, 1, n, f) == n;
-  };
-  Outcome out = send(req, hooks);
-  if (f) {
-    if (std::fclose(f) != 0 && out.ok()) out.error = Error{"write to " + path.string() + " failed", true, true};
-  }
-  if (!open_error.empty()) out.error = Error{open_error, true, true};
-  if (!f && out.ok()) out.response.body = std::move(error_body);
-  return out;
-}
-
 std::optional<Url> parse_url(std::string_view text) {
   ensure_curl();
   CURLU* u = curl_url();

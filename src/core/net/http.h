@@ -110,9 +110,6 @@ class Client {
   // application/x-www-form-urlencoded body, fields in the given order.
   Outcome post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                     const Headers& headers = {}) const;
-  // Streams the body into `path` (created or truncated; appended from `range_from` when the
-  // request has one and the server answers 206). Only a 2xx body is written.
-  Outcome download_to_file(Request req, const std::filesystem::path& path, const ProgressFn& progress = {}) const;
 
   struct Impl;
   const std::shared_ptr<Impl>& impl() const { return impl_; }
