@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "net/download.h"
+#include "net/address.h"
 #include "net/http.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"

@@ -65,6 +65,16 @@ struct CommunityEndpoints {
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
 };
 
+// The address of the project's public source repository, named in the modpack user agent.
+#ifndef TELVAR_SOURCE_REPOSITORY
+#define TELVAR_SOURCE_REPOSITORY "https://git.telvar.ru/telvar/launcher"
+#endif
+
+struct ModpackEndpoints {
+  std::string modrinth_api = "https://api.modrinth.com/v2";  // no trailing slash
+  std::string source_repository = TELVAR_SOURCE_REPOSITORY;
+};
+
 struct Limits {
   // Version manifest, asset objects, Fabric profile.
   milliseconds metadata_connect{10000};
@@ -82,7 +92,9 @@ struct Limits {
   milliseconds lists_total{30000};
   // Java.
   milliseconds adoptium_connect{15000};
-  seconds adoptium_stall{60};
+  seconds adoptium_stall{60};               // the archive download
+  milliseconds adoptium_query_total{30000}; // the release query, a JSON document
+  uint64_t adoptium_query_max_bytes = 4ull << 20;
   milliseconds java_probe{10000};
   // Launcher update and image fetch.
   milliseconds update_connect{15000};
@@ -96,6 +108,11 @@ struct Limits {
   milliseconds ms_total{30000};
   milliseconds ms_read{5000};
   milliseconds ms_wait{600000};
+  // Modpack queries and installs: connect limit, stall limit on every body, cap on JSON answers
+  // and on JSON read from a pack archive.
+  milliseconds modpack_connect{15000};
+  seconds modpack_stall{60};
+  uint64_t modpack_json_max_bytes = 64ull << 20;
 };
 
 // Client mod-set synchronisation: the manifest request and the client file downloads.
@@ -123,6 +140,7 @@ struct Config {
   JavaEndpoints java;
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
+  ModpackEndpoints modpack;
   Limits limits;
   SyncLimits sync;
   Folders folders;

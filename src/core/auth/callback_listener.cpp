@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "net/address.h"
 #include "net/http.h"
 #include "util/errors.h"
 #include "util/text.h"

@@ -4,6 +4,7 @@
 
 #include "auth/callback_listener.h"
 #include "core.h"
+#include "net/address.h"
 #include "net/http.h"
 #include "util/digest.h"
 #include "util/json.h"

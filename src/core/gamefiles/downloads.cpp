@@ -9,7 +9,7 @@
 #include <thread>
 #include <system_error>
 
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 #include "gamefiles/paths.h"
 #include "util/digest.h"
 #include "util/errors.h"
@@ -65,7 +65,7 @@ std::vector<bool> files_needing_download(commands::Runtime* runtime,
   // std::vector<bool> packs bits: each job writes a byte of its own instead.
   std::vector<unsigned char> needed(files.size(), 0);
   const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
-  run_limited(runtime, files.size(), at_once,
+  commands::run_limited(runtime, files.size(), at_once,
               [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
   return std::vector<bool>(needed.begin(), needed.end());
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "net/address.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -379,57 +381,6 @@ Outcome Client::post(const std::string& url, std::string body, std::string conte
 
 Outcome Client::post_json(const std::string& url, std::string json_text, const Headers& headers) const {
   return post(url, std::move(json_text), "application/json", headers);
-}
-
-namespace {
-
-// %XX for every byte but the unreserved ones; `form`: a blank becomes "+" and "*" stays, "~"
-// does not (application/x-www-form-urlencoded).
-std::string encode(std::string_view s, bool form) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || (form ? c == '*' : c == '~')) {
-      out += static_cast<char>(c);
-    } else if (form && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string form_encode(std::string_view s) { return encode(s, true); }
-
-std::string percent_encode(std::string_view s) { return encode(s, false); }
-
-std::string percent_decode(std::string_view s) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = val(s[i + 1]);
-      int lo = val(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 Outcome Client::post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,

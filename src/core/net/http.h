@@ -118,13 +118,7 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
-// The one percent-encoder of the launcher. application/x-www-form-urlencoded encoding of one
-// value:
-std::string form_encode(std::string_view s);
-// %XX for every byte but A-Z a-z 0-9 "-" "." "_" "~" (a value inside an address):
-std::string percent_encode(std::string_view s);
-// Decodes %XX (either letter case); a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view s);
+
 
 // Parsed address (WHATWG-like normalisation through libcurl's URL API: scheme and host
 // lower-cased). Fails on anything that is not an absolute address.
