@@ -11,7 +11,8 @@
 #   bash bench/run.sh --scale 0.5 --delay-ms 20 --rounds 3
 #
 # Flags: --scale S (size of the synthetic version), --delay-ms N (wait before each answer, a
-# distant server), --rounds N (best of N timed runs), --keep (keep the work folder in $TMPDIR).
+# distant server), --rounds N (best of N timed runs), --keep (keep the work folder in $TMPDIR),
+# --second-java (the launch also finds a second Java installation: this JDK again, by JAVA_HOME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x build/bench/telvar_bench ]; then

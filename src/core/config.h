@@ -86,7 +86,9 @@ struct Limits {
   milliseconds lists_total{30000};
   // Java.
   milliseconds adoptium_connect{15000};
-  seconds adoptium_stall{60};
+  seconds adoptium_stall{60};               // the archive download
+  milliseconds adoptium_query_total{30000}; // the release query, a JSON document
+  uint64_t adoptium_query_max_bytes = 4ull << 20;
   milliseconds java_probe{10000};
   // Launcher update and image fetch.
   milliseconds update_connect{15000};

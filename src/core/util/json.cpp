@@ -120,6 +120,8 @@ std::string format_float(double d) {
   return out;
 }
 
+}  // namespace
+
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -152,8 +154,6 @@ std::string debug_quote(const std::string& s) {
   out += "\"";
   return out;
 }
-
-}  // namespace
 
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& opts) {
   if (opts.refuse_bom && text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&

@@ -47,6 +47,9 @@ std::string dump(const Json& v, int indent = -1);
 // Describes a value the way type errors name what was found: `string "x"`, `integer `-1``,
 // `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe_unexpected(const Json& v);
+// A text in double quotes, the way the reader's messages and other quoted texts show it:
+// quotes and backslashes escaped, \n \r \t \0, other control characters as \u{..}.
+std::string debug_quote(const std::string& s);
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(const Json& found, std::string_view expected);
