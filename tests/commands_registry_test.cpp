@@ -65,6 +65,11 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"launch", Runs::Blocking},
       // sync
       {"sync_mods", Runs::Blocking},
+      // servers
+      {"get_all_servers", Runs::Blocking},
+      {"get_servers_page", Runs::Blocking},
+      // news
+      {"get_news", Runs::Blocking},
   };
   test::TestCore tc;
   const Dispatcher& d = *tc.dispatcher;

@@ -73,6 +73,11 @@ struct ModpackEndpoints {
   std::string source_repository = TELVAR_SOURCE_REPOSITORY;
 };
 
+struct NewsEndpoints {
+  // The game's news search service: scheme and host, no trailing slash.
+  std::string search = "https://net-secondary.web.minecraft-services.net";
+};
+
 struct Limits {
   // Version manifest, asset objects, Fabric profile.
   milliseconds metadata_connect{10000};
@@ -106,6 +111,19 @@ struct Limits {
   milliseconds modpack_connect{15000};
   seconds modpack_stall{60};
   uint64_t modpack_json_max_bytes = 64ull << 20;
+  // Server list download: the cache lock is held across it, so it must end.
+  milliseconds server_list_connect{10000};
+  milliseconds server_list_total{30000};
+  uint64_t server_list_max_bytes = 8ull << 20;
+  // Server status query: connect (with name resolution), send, and all reads together.
+  milliseconds status_connect{2000};
+  milliseconds status_send{2000};
+  milliseconds status_read{2000};
+  // The largest packet or status text length a server may announce.
+  uint32_t status_max_packet = 1u << 20;
+  // News feed: the whole exchange.
+  milliseconds news_total{8000};
+  uint64_t news_max_bytes = 8ull << 20;
 };
 
 // Client mod-set synchronisation: the manifest request and the client file downloads.
@@ -134,6 +152,7 @@ struct Config {
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
   ModpackEndpoints modpack;
+  NewsEndpoints news;
   Limits limits;
   SyncLimits sync;
   Folders folders;

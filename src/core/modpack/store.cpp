@@ -64,8 +64,6 @@ fs::path pack_folder(const Config& c, std::string_view pack_id) {
   return modpacks_dir(c) / modpack_folder_name(pack_id);
 }
 
-Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
-
 Json load_installed_modpacks(const Config& c) {
   auto p = modpacks_dir(c) / "installed_modpacks.json";
   std::error_code ec;

@@ -50,9 +50,6 @@ void remove_tree(const fs::path& p);
 // that would leave the target are skipped.
 void extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target);
 
-// Free JSON values come out with the keys of every object in byte order.
-Json sort_keys(const Json& v);
-
 // `modpack-status` {message, progress?: {completed, total}, state}; a failed send is ignored.
 struct ProgressCount {
   uint64_t completed = 0;

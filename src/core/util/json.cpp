@@ -181,6 +181,8 @@ std::string dump_sorted(const Json& v, int indent) {
   return s.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
+
 std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }

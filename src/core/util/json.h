@@ -40,6 +40,8 @@ Result<Json> parse_json(std::string_view text);
 
 // Writes `v` with the keys of every object in byte order. indent < 0: compact.
 std::string dump_sorted(const Json& v, int indent = -1);
+// A copy with the keys of every object in byte order (free values relayed or built in place).
+Json sort_keys(const Json& v);
 // Compact or pretty dump keeping the value's own key order. Never throws: invalid UTF-8 in
 // strings is replaced.
 std::string dump(const Json& v, int indent = -1);
