@@ -259,6 +259,9 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
     std::vector<Reply> replies;
     std::vector<std::string> ranges;
     std::string text;  // "" : success
+    // What stands at the partial file's name before every request: a link to a full disk (each
+    // write fails) or a folder with a file in it (the file cannot be opened).
+    enum { Nothing, FullDisk, Folder } blocker = Nothing;
   } cases[] = {
       {"206 appends", content.substr(0, 500), {Reply::Serve}, {"bytes=500-"}, ok},
       {"200 replaces", std::string(500, '#'), {Reply::Whole200}, {"bytes=500-"}, ok},
@@ -270,6 +273,8 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
       {"request fails after a body failure", "", {Reply::Cut, Reply::Cut, Reply::NotFound},
        {"", "bytes=" + half + "-", "bytes=3000-"}, request_text},
       {"digest fails after request failures", "", {Reply::NotFound, Reply::NotFound, Reply::Wrong}, {"", "", ""}, body_text},
+      {"every write fails", "", {}, {"", "", ""}, body_text, Case::FullDisk},
+      {"the partial file cannot be opened", "", {}, {"", "", ""}, "Is a directory (os error 21)", Case::Folder},
   };
   Json entry = host.add_file("a.jar", content, "mods/a.jar");
   host.set_manifest(Json{{"files", Json::array({entry})}});
@@ -280,13 +285,20 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
     if (!c.partial.empty()) put(partial, c.partial);
     host.server.clear_log();
     host.script("a.jar", c.replies);
+    host.before_file([&] {
+      std::error_code ec;
+      if (c.blocker == Case::FullDisk && !fs::is_symlink(fs::symlink_status(partial, ec)))
+        fs::create_symlink("/dev/full", partial, ec);
+      if (c.blocker == Case::Folder) fs::create_directories(partial / "inside", ec);
+    });
     tc.app->clear_events();
     auto before = host.ranges("a.jar").size();
     Answer a = sync();
     auto all = host.ranges("a.jar");
     std::vector<std::string> ranges(all.begin() + static_cast<long>(before), all.end());
     EXPECT_EQ(ranges, c.ranges) << c.label;
-    EXPECT_FALSE(fs::exists(partial)) << c.label;
+    // Only a partial file that could not be opened stays as it was.
+    EXPECT_EQ(fs::exists(fs::symlink_status(partial)), c.blocker == Case::Folder) << c.label;
     if (c.text.empty()) {
       ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
       EXPECT_EQ(digest_of(target), sha256_hex(content)) << c.label;
@@ -297,6 +309,7 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
       EXPECT_EQ(progress().size(), 1u) << c.label;
     }
   }
+  host.before_file({});
 }
 
 TEST_F(SyncMods, AtMostSixteenDownloadsAtOnce) {

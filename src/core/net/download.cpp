@@ -156,6 +156,7 @@ AttemptEnd attempt_once(const Client& client, const DownloadRequest& req, const 
       write_error = last_os_error_text();
       return false;
     }
+    a.opened = true;
     return true;
   };
   hooks.sink = [&](const char* data, size_t n) {

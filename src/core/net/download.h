@@ -73,6 +73,7 @@ struct DownloadAttempt {
   std::string error_text;  // the client's or the system's text; empty for Status/Digest
   uint64_t bytes = 0;      // body bytes received by this attempt
   bool resumed = false;    // the attempt asked for a range
+  bool opened = false;     // the temporary file was opened for the body: a Write failure is a failed write
 };
 
 struct DownloadOutcome {
