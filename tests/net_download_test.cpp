@@ -142,6 +142,17 @@ TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
   EXPECT_FALSE(fs::exists(keep.target));
   EXPECT_EQ(read_text(d / "k.bin.part"), "data");
 
+  // A link planted at the temporary name is replaced, never written through.
+  ASSERT_TRUE(write_file(d / "elsewhere", "precious").ok());
+  fs::create_symlink(d / "elsewhere", d / "l.bin.tmp");
+  DownloadRequest linked;
+  linked.candidates = {s.base() + "/f"};
+  linked.target = d / "l.bin";
+  ASSERT_TRUE(dl.fetch(linked).ok());
+  EXPECT_EQ(read_text(d / "elsewhere"), "precious");
+  EXPECT_EQ(read_text(linked.target), "data");
+  EXPECT_FALSE(fs::is_symlink(linked.target));
+
   // The folder of the target does not exist: the temporary file cannot be created.
   DownloadRequest nofolder;
   nofolder.candidates = {s.base() + "/f"};
