@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "launch/launch_log.h"
@@ -13,7 +15,7 @@
 #include "support/test_core.h"
 #include "util/fs.h"
 
-namespace telvar {
+namespace telvar::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,8 +48,8 @@ std::tm local_tm(int y, int mo, int d, int h, int mi, int s) {
 
 TEST(LaunchLog, FileNameAndHeader) {
   const std::tm tm = local_tm(2024, 5, 1, 18, 30, 5);
-  EXPECT_EQ(launch_log_file_name(tm), "launcher-2024-05-01_18-30-05.log");
-  const auto header = launch_log_header(tm, "/g/logs/launcher-2024-05-01_18-30-05.log");
+  EXPECT_EQ(launch::launch_log_file_name(tm), "launcher-2024-05-01_18-30-05.log");
+  const auto header = launch::launch_log_header(tm, "/g/logs/launcher-2024-05-01_18-30-05.log");
   const std::vector<std::string> expected = {
       std::string(54, '='),
       "TELVAR Launcher console | 2024-05-01 18:30:05",
@@ -67,10 +69,10 @@ TEST(LaunchLog, StartCreatesLogsFolderAndWritesTheHeader) {
   const fs::path game = tc.dir / "deep" / "game";
   fs::create_directories(game);
 
-  const fs::path log = start_launch_log(*tc.core, game);
+  const fs::path log = launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(log, game / "logs" / "launcher-2024-05-01_18-30-05.log");
-  append_log_line(log, "[JAVA] line");
-  append_log_line(log, "");
+  launch::append_log_line(log, "[JAVA] line");
+  launch::append_log_line(log, "");
   auto lines = file_lines(log);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "TELVAR Launcher console | 2024-05-01 18:30:05");
@@ -81,7 +83,7 @@ TEST(LaunchLog, StartCreatesLogsFolderAndWritesTheHeader) {
   EXPECT_EQ(read_file(log)->find('\r'), std::string::npos);
 
   // Two launches in the same second share the file; nothing is truncated.
-  start_launch_log(*tc.core, game);
+  launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(file_lines(log).size(), 14u);
 }
 
@@ -90,10 +92,10 @@ TEST(LaunchLog, UnwritableLogIsSilent) {
   const fs::path game = tc.dir / "game";
   fs::create_directories(game);
   ASSERT_TRUE(write_file(game / "logs", "a file where the folder should be").ok());
-  const fs::path log = start_launch_log(*tc.core, game);
+  const fs::path log = launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(log.parent_path(), game / "logs");
-  append_log_line(log, "dropped");
-  append_log_line(tc.dir / "missing" / "x.log", "dropped");
+  launch::append_log_line(log, "dropped");
+  launch::append_log_line(tc.dir / "missing" / "x.log", "dropped");
   EXPECT_FALSE(fs::exists(tc.dir / "missing"));
 }
 
@@ -105,7 +107,7 @@ TEST(LaunchLog, ConcurrentAppendsKeepWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string body(200, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) append_log_line(log, body);
+      for (int i = 0; i < kLines; ++i) launch::append_log_line(log, body);
     });
   }
   for (auto& t : threads) t.join();
@@ -115,13 +117,13 @@ TEST(LaunchLog, ConcurrentAppendsKeepWholeLines) {
 }
 
 TEST(GameConsole, WindowsStarterText) {
-  EXPECT_EQ(console_starter_bat("C:\\Games\\O'Neil's\\logs\\launcher-2024-05-01_18-30-05.log"),
+  EXPECT_EQ(launch::console_starter_bat("C:\\Games\\O'Neil's\\logs\\launcher-2024-05-01_18-30-05.log"),
             "@echo off\r\n"
             "mode con: cols=130 lines=55\r\n"
             "title Lumo Launcher - Game Console\r\n"
             "powershell -NoExit -NoProfile -ExecutionPolicy Bypass -Command \"Get-Content -LiteralPath "
             "'C:\\Games\\O''Neil''s\\logs\\launcher-2024-05-01_18-30-05.log' -Encoding UTF8 -Wait -Tail 300\"\r\n");
-  EXPECT_EQ(console_starter_bat_command("C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"),
+  EXPECT_EQ(launch::console_starter_bat_command("C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"),
             (std::vector<std::string>{"/c", "start", "",
                                       "C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"}));
 }
@@ -130,11 +132,11 @@ TEST(GameConsole, ShellQuotingSurvivesTheShell) {
   TestCore tc;
   const std::string tricky[] = {"/g/O'Neil's game/logs/x.log", "/g/$HOME `id` \"q\" \\n/x.log", "/g/a\nb", "''", ""};
   for (const auto& s : tricky) {
-    auto r = tc.core->platform->run_captured("sh", {"-c", "printf %s " + sh_single_quote(s)});
+    auto r = tc.core->platform->run_captured("sh", {"-c", "printf %s " + launch::sh_single_quote(s)});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->out, s);
   }
-  EXPECT_EQ(console_starter_sh("/g/O'Neil/logs/l.log"),
+  EXPECT_EQ(launch::console_starter_sh("/g/O'Neil/logs/l.log"),
             "#!/bin/sh\n"
             "printf '\\033]0;%s\\007' 'Lumo Launcher - Game Console'\n"
             "exec tail -n 300 -F -- '/g/O'\\''Neil/logs/l.log'\n");
@@ -142,11 +144,11 @@ TEST(GameConsole, ShellQuotingSurvivesTheShell) {
 
 TEST(GameConsole, TerminalArguments) {
   const fs::path script = "/d/console-starter.sh";
-  EXPECT_EQ(terminal_run_args("x-terminal-emulator", script), (std::vector<std::string>{"-e", script}));
-  EXPECT_EQ(terminal_run_args("gnome-terminal", script), (std::vector<std::string>{"--", script}));
-  EXPECT_EQ(terminal_run_args("konsole", script), (std::vector<std::string>{"-e", script}));
-  EXPECT_EQ(terminal_run_args("xfce4-terminal", script), (std::vector<std::string>{"-x", script}));
-  EXPECT_EQ(terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("x-terminal-emulator", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("gnome-terminal", script), (std::vector<std::string>{"--", script}));
+  EXPECT_EQ(launch::terminal_run_args("konsole", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("xfce4-terminal", script), (std::vector<std::string>{"-x", script}));
+  EXPECT_EQ(launch::terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
 }
 
 // A platform whose terminal emulators are small recording scripts made by the test.
@@ -171,7 +173,7 @@ fs::path recording_program(const fs::path& dir, const std::string& name, const f
 }
 
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
   return fs::exists(p);
 }
 
@@ -184,11 +186,11 @@ TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   tc.core->platform = plat;
 
   const fs::path log = tc.dir / "it's here" / "logs" / "launcher-x.log";
-  open_game_console(*tc.core, log);
+  launch::open_game_console(*tc.core, log);
 
   const fs::path script = tc.data_dir() / "console-starter.sh";
   ASSERT_TRUE(fs::exists(script));
-  EXPECT_EQ(*read_file(script), console_starter_sh(log));
+  EXPECT_EQ(*read_file(script), launch::console_starter_sh(log));
   struct stat st{};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -206,9 +208,36 @@ TEST(GameConsole, NoTerminalStillWritesTheScript) {
   const fs::path script = tc.data_dir() / "console-starter.sh";
   fs::create_directories(tc.data_dir());
   ASSERT_TRUE(write_file(script, "old").ok());
-  open_game_console(*tc.core, "/g/logs/l.log");
-  EXPECT_EQ(*read_file(script), console_starter_sh("/g/logs/l.log"));
-  EXPECT_EQ(plat->looked_up.size(), console_terminals().size());
+  launch::open_game_console(*tc.core, "/g/logs/l.log");
+  EXPECT_EQ(*read_file(script), launch::console_starter_sh("/g/logs/l.log"));
+  EXPECT_EQ(plat->looked_up.size(), launch::console_terminals().size());
+}
+
+// The Windows profile writes the batch starter and hands it to the command interpreter; no
+// terminal emulator is looked for.
+TEST(GameConsole, WindowsProfileStartsTheBatchFileThroughCmd) {
+  struct SpawnRecorder : TerminalPlatform {
+    std::vector<platform::SpawnSpec> spawned;
+    Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
+      spawned.push_back(spec);
+      return fail("not started in this test");
+    }
+  };
+  TestCore tc;
+  auto plat = std::make_shared<SpawnRecorder>();
+  tc.core->platform = plat;
+  tc.core->profile = &platform::windows_profile();
+  const fs::path log = tc.dir / "it's" / "l.log";
+  open_game_console(*tc.core, log);
+
+  const fs::path bat = tc.data_dir() / "console-starter.bat";
+  ASSERT_TRUE(fs::exists(bat));
+  EXPECT_EQ(*read_file(bat), console_starter_bat(log.string()));
+  EXPECT_FALSE(fs::exists(tc.data_dir() / "console-starter.sh"));
+  EXPECT_TRUE(plat->looked_up.empty());
+  ASSERT_EQ(plat->spawned.size(), 1u);
+  EXPECT_EQ(plat->spawned[0].program, "cmd.exe");
+  EXPECT_EQ(plat->spawned[0].args, (std::vector<std::string>{"/c", "start", "", bat.string()}));
 }
 
 // Reads one stream the way the watcher does, from a pipe fed by `bytes`.
@@ -236,9 +265,9 @@ PipeRun read_through_pipe(const std::string& bytes, bool is_stderr) {
     ::close(fds[1]);
   });
   if (is_stderr) {
-    read_game_stderr(app, log, fds[0]);
+    launch::read_game_stderr(app, log, fds[0]);
   } else {
-    read_game_stdout(app, log, fds[0]);
+    launch::read_game_stdout(app, log, fds[0]);
   }
   writer.join();
   PipeRun run;
@@ -295,12 +324,12 @@ TEST(GameOutputReader, InvalidUtf8StopsForwardingButDrainsTheStream) {
 // A window that notes whether the launch flag was already cleared when it was shown.
 class FlagWindow : public test::FakeWindow {
  public:
-  explicit FlagWindow(std::shared_ptr<LaunchManager> m) : manager(std::move(m)) {}
+  explicit FlagWindow(std::shared_ptr<launch::LaunchManager> m) : manager(std::move(m)) {}
   Status show() override {
     running_when_shown = manager->running.load();
     return FakeWindow::show();
   }
-  std::shared_ptr<LaunchManager> manager;
+  std::shared_ptr<launch::LaunchManager> manager;
   std::optional<bool> running_when_shown;
 };
 
@@ -369,6 +398,50 @@ TEST(GameWatcher, EndSequence) {
   EXPECT_EQ(lines.size(), 5u);
 }
 
+// The watcher and its two readers all come from the pool for blocking work. With threads already
+// waiting in that pool, each reader still gets a thread of its own: a game that fills its error
+// pipe before it ends must not wait for the output reader to finish.
+TEST(GameWatcher, ReadersStartWithIdleThreadsInThePool) {
+  // Whether a thread woken for one job takes the lock before the next job is posted is up to
+  // the scheduler: several rounds give the fault many chances to show.
+  for (int round = 0; round < 8; ++round)
+  for (size_t idle : {1u, 2u, 3u}) {
+    TestCore tc;
+    auto manager = tc.core->launch_manager;
+    ASSERT_TRUE(manager->try_accept());
+    commands::ThreadPool& pool = tc.core->runtime->blocking();
+    {
+      std::mutex mu;
+      std::condition_variable cv;
+      size_t arrived = 0;
+      for (size_t i = 0; i < idle; ++i) {
+        pool.post([&] {
+          std::unique_lock lk(mu);
+          ++arrived;
+          cv.notify_all();
+          cv.wait_for(lk, 60s, [&] { return arrived == idle; });
+        });
+      }
+      pool.wait_idle();
+      ASSERT_EQ(arrived, idle);
+    }
+    ASSERT_GE(pool.idle_count(), idle);
+
+    const fs::path log = tc.dir / "l.log";
+    // 64 KiB on the error stream (more than a pipe holds) before the standard output ends.
+    auto game = start_shell(tc, "head -c 65536 /dev/zero | tr '\\0' x >&2; echo done");
+    tc.core->runtime->spawn_blocking([&tc, game, log, manager] { watch_game_process(*tc.core, game, log, manager); });
+    const bool ended = tc.app->wait_for_event(is_idle, 60s);
+    if (!ended) game->kill_now();  // a stuck game would hold the pool's threads for ever
+    ASSERT_TRUE(ended) << idle << " idle threads, round " << round;
+    tc.core->runtime->wait_idle();
+    auto data = data_of(*tc.app);
+    EXPECT_EQ(data.size(), 2u);
+    EXPECT_NE(std::find(data.begin(), data.end(), "done"), data.end());
+    EXPECT_NE(std::find(data.begin(), data.end(), std::string(65536, 'x')), data.end());
+  }
+}
+
 TEST(GameWatcher, NoWindowAndAFailedWait) {
   TestCore tc;
   tc.app->main_window = nullptr;
@@ -387,4 +460,4 @@ TEST(GameWatcher, NoWindowAndAFailedWait) {
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::launch

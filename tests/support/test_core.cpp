@@ -147,6 +147,16 @@ bool FakeApp::wait_for_event(const std::function<bool(const EmittedEvent&)>& pre
   });
 }
 
+bool FakeApp::wait_for_count(const std::string& name, size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& e : events_)
+      if (e.name == name) ++seen;
+    return seen >= n;
+  });
+}
+
 void FakeApp::clear_events() {
   std::lock_guard lk(mu_);
   events_.clear();
@@ -164,21 +174,23 @@ TestCore::TestCore() {
   core->config.folders.temp_dir = dir / "tmp";
   fs::create_directories(core->config.folders.temp_dir);
   core->config.folders.config_home = dir / "config";
-  core->protector = make_user_token_protector(core->config);
-  core->runtime = std::make_shared<Runtime>(4);
+  core->protector = auth::make_user_token_protector(core->config);
+  core->runtime = std::make_shared<commands::Runtime>(4);
   core->app = app;
-  core->launch_manager = std::make_shared<LaunchManager>();
-  core->server_manager = std::make_shared<ServerManager>();
-  dispatcher = std::make_unique<Dispatcher>(*core);
-  register_all_commands(*dispatcher);
+  core->launch_manager = std::make_shared<launch::LaunchManager>();
+  core->server_manager = std::make_shared<servers::ServerManager>();
+  dispatcher = std::make_unique<commands::Dispatcher>(*core);
+  commands::register_all_commands(*dispatcher);
 }
 
 TestCore::~TestCore() {
+  // Status sweeps hand their work between the pools; let them end first.
+  if (core->server_manager) core->server_manager->wait_for_sweeps(std::chrono::minutes(2));
   core->runtime->wait_idle();
   dispatcher.reset();
   core.reset();
 }
 
-Answer TestCore::call(const std::string& name, Json args) { return dispatcher->call(name, std::move(args)); }
+commands::Answer TestCore::call(const std::string& name, Json args) { return dispatcher->call(name, std::move(args)); }
 
 }  // namespace telvar::test

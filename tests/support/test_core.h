@@ -81,6 +81,8 @@ class FakeApp : public AppHandle {
   std::vector<int> exit_requests() const;
   // Waits until an event satisfies `pred` (true) or the timeout passes (false).
   bool wait_for_event(const std::function<bool(const EmittedEvent&)>& pred, std::chrono::milliseconds timeout);
+  // Waits until at least `n` events named `name` have been sent.
+  bool wait_for_count(const std::string& name, size_t n, std::chrono::milliseconds timeout);
   void clear_events();
 
   std::shared_ptr<FakeWindow> main_window;  // set to null to have no window "main"
@@ -104,10 +106,10 @@ struct TestCore {
   fs::path default_game_dir;   // dir/Games/TELVAR
   std::shared_ptr<FakeApp> app;
   std::unique_ptr<Core> core;
-  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
 
   fs::path data_dir() const { return roaming / "telvar-launcher"; }
-  Answer call(const std::string& name, Json args = Json::object());
+  commands::Answer call(const std::string& name, Json args = Json::object());
 };
 
 }  // namespace telvar::test

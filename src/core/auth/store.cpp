@@ -10,7 +10,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 constexpr std::string_view kNamePrefix = "OfflinePlayer:";
@@ -59,7 +59,7 @@ Json account_info_json(const AccountInfo& info) {
   return j;
 }
 
-std::filesystem::path auth_file_path(const Config& config) { return data_dir(config) / "auth.json"; }
+std::filesystem::path auth_file_path(const Config& config) { return settings::data_dir(config) / "auth.json"; }
 
 Result<AuthData> parse_auth_data(std::string_view text) {
   StrictJsonOptions opts;
@@ -125,6 +125,32 @@ std::optional<AccountInfo> load_account(const Config& config) {
   auto data = parse_auth_data(*text);
   if (!data) return std::nullopt;
   return AccountInfo{data->name, data->uuid, data->meta ? data->meta->type : "offline"};
+}
+
+Result<LaunchAccount> read_launch_account(const Config& config, TokenProtector* protector) {
+  static const char* const kNoAccount = "Войдите в аккаунт перед запуском игры";
+  auto text = read_file(auth_file_path(config));
+  if (!text || !is_valid_utf8(*text)) return fail(kNoAccount);
+  auto json = parse_json(*text);
+  if (!json) return fail("Ошибка чтения данных авторизации: " + json.error());
+
+  LaunchAccount a;
+  if (auto v = json_text(*json, "name")) a.name = *v;
+  if (auto v = json_text(*json, "uuid")) a.uuid = *v;
+  if (auto v = json_text(*json, "access_token")) {
+    a.access_token = *v;
+    if (protector) {
+      // None: a plain token from an older file. A failure: protected for someone else.
+      if (auto opened = protector->unprotect(*v)) {
+        if (!opened->ok()) return fail(kNoAccount);
+        a.access_token = std::move(opened->value());
+      }
+    }
+  }
+  if (const Json* meta = json_object(*json, "meta")) {
+    if (auto v = json_text(*meta, "type")) a.user_type = *v;
+  }
+  return a;
 }
 
 std::array<unsigned char, 16> as_uuid_v3(std::array<unsigned char, 16> b) {
@@ -201,4 +227,4 @@ void logout(const Config& config) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

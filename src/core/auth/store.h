@@ -16,8 +16,10 @@
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::auth {
 
 // The kind of account: "offline", "mojang" (the community-site account) or "msa".
 struct AuthMeta {
@@ -63,6 +65,18 @@ Status write_auth_data(const Config& config, TokenProtector& protector, const Au
 // The stored account, or none when there is no file or it cannot be read.
 std::optional<AccountInfo> load_account(const Config& config);
 
+// What the game is started with. The launch reads `auth.json` as free JSON: each value only
+// when it is a text, else its default; the typed record rules do not apply.
+struct LaunchAccount {
+  std::string name = "Player";
+  std::string uuid = "00000000-0000-0000-0000-000000000000";
+  std::string access_token = "0";
+  std::string user_type = "mojang";
+};
+// Failures: "Войдите в аккаунт перед запуском игры" (no readable UTF-8 file, or a protected token
+// this user cannot open), "Ошибка чтения данных авторизации: {}" (not JSON).
+Result<LaunchAccount> read_launch_account(const Config& config, TokenProtector* protector);
+
 // UUID rules. Both take the trimmed name.
 // The community-account rule: name-based version 3 in the DNS namespace of "OfflinePlayer:{name}".
 std::string community_account_uuid(std::string_view name);
@@ -83,4 +97,4 @@ Result<AccountInfo> login_offline(Core& core, const std::string& username);
 // Removes `auth.json` when it exists; a failure is ignored.
 void logout(const Config& config);
 
-}  // namespace telvar
+}  // namespace telvar::auth

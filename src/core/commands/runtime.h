@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace telvar {
+namespace telvar::commands {
 
 class ThreadPool {
  public:
@@ -29,6 +29,8 @@ class ThreadPool {
   // Waits until every queued and running job has ended (tests and orderly exit).
   void wait_idle();
   size_t thread_count() const;
+  // Threads waiting for a job right now.
+  size_t idle_count() const;
 
  private:
   void worker_loop(bool elastic);
@@ -79,4 +81,4 @@ class Runtime {
   std::atomic<uint64_t> task_ids_{0};
 };
 
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -4,7 +4,7 @@
 
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 std::vector<std::string> path_list_to_strings(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> out;
@@ -41,6 +41,7 @@ std::vector<std::string> build_launch_arguments(const LaunchArgumentsInput& in) 
   if (in.java_args) {
     for (auto& piece : split_unicode_whitespace(*in.java_args)) args.push_back(std::move(piece));
   }
+  if (in.logging_argument) args.push_back(*in.logging_argument);
   const std::string game_dir = path_to_string_lossy(in.game_dir);
   const std::vector<std::string> game_args = {
       in.main_class,
@@ -71,4 +72,4 @@ std::vector<std::string> redact_launch_args(const std::vector<std::string>& args
   return out;
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

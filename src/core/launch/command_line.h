@@ -10,7 +10,7 @@
 
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 struct LaunchArgumentsInput {
   std::optional<uint32_t> memory;       // gigabytes; none: 4
@@ -20,6 +20,7 @@ struct LaunchArgumentsInput {
   std::filesystem::path natives_dir;
   std::vector<std::filesystem::path> jars;  // libraries, loader jars, then the client jar
   char classpath_separator = ':';
+  std::optional<std::string> logging_argument;  // the version's logging option, last before the main class
   std::string main_class;
   const Json* version_json = nullptr;   // only its assetIndex.id is read
   std::string player_name;
@@ -40,4 +41,4 @@ std::string redact_launch_arg(const std::string& arg, const std::string& access_
 std::vector<std::string> redact_launch_args(const std::vector<std::string>& args, const std::string& access_token,
                                             const std::string& uuid);
 
-}  // namespace telvar
+}  // namespace telvar::launch

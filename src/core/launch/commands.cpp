@@ -4,14 +4,17 @@
 #include "launch/launch.h"
 #include "launch/options.h"
 
-namespace telvar {
+namespace telvar::launch {
 
-void register_launch_commands(Dispatcher& d) {
-  d.add("launch", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
+  d.add("launch", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(LaunchOptions options, ctx.args.record<LaunchOptions>("options", parse_launch_options));
     TRY_STATUS(launch(ctx.core, options));
     return Json(nullptr);
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -185,6 +185,8 @@ std::string format_float(double d) {
   return out;
 }
 
+}  // namespace
+
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -217,8 +219,6 @@ std::string debug_quote(const std::string& s) {
   out += "\"";
   return out;
 }
-
-}  // namespace
 
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& opts) {
   if (opts.refuse_bom && text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
@@ -309,6 +309,8 @@ std::string dump_sorted(const Json& v, int indent) {
   }
   return out;
 }
+
+Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
 
 std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
