@@ -221,6 +221,9 @@ test('the window keeps to its origin, opens no windows, and frames get no __SHEL
 test('a second start opens a second, independent window', async () => {
   const second = await L.Launcher.start(home);
   try {
+    // The page target shows up before its document has the injected script interface.
+    await L.until('the script interface in the second window', () => second.page.eval(
+      "document.body?.dataset.ready === 'true' && typeof window.__SHELL__?.window?.getCurrentWindow === 'function'"));
     await L.until('two windows', () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2);
     // The page target shows up before its script interface is in place; a busy machine shows it.
     await L.until('the page script of the second window', () => second.page.eval("document.body.dataset.ready === 'true'"));
