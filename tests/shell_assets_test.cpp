@@ -77,7 +77,10 @@ TEST(ShellAssets, PagesAreServedUnderThePolicyWithOneDigestPerScript) {
   std::string script_src = "script-src 'self' " + script_digest("bridge()") + " " + script_digest("main()") + ";";
   EXPECT_NE(page->policy->find(script_src), std::string::npos) << *page->policy;
   std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + *page->policy + "\">";
-  EXPECT_EQ(page->body, "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>" + meta + "\n<meta charset=\"utf-8\">\n</head>\n<body></body>\n</html>\n");
+  // The policy comes first, then the site's address for the page's site client.
+  std::string site = "<meta name=\"telvar-site\" content=\"" + community.site + "\">";
+  EXPECT_EQ(page->body, "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>" + meta + site +
+                            "\n<meta charset=\"utf-8\">\n</head>\n<body></body>\n</html>\n");
 
   auto script = serve_asset(t.table, "/js/main.js", community);
   ASSERT_TRUE(script.ok());

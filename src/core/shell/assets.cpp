@@ -94,7 +94,15 @@ Result<std::string> brotli_decompress(std::string_view stream) {
 
 
 std::string insert_policy_meta(std::string_view page, std::string_view policy) {
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html::escape_attribute(policy) + "\">";
+  return insert_head_meta(page, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                    html::escape_attribute(policy) + "\">");
+}
+
+std::string insert_site_meta(std::string_view page, std::string_view site) {
+  return insert_head_meta(page, "<meta name=\"telvar-site\" content=\"" + html::escape_attribute(site) + "\">");
+}
+
+std::string insert_head_meta(std::string_view page, std::string_view meta) {
   size_t at = std::string_view::npos;
   if (size_t head = html::find_start_tag(page, "head"); head != std::string_view::npos) {
     at = html::tag_end(page, head + 5);
@@ -134,7 +142,7 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
   r.content_type = content_type_for(*key);
   if (ends_with(*key, ".html")) {
     r.policy = policy_for_page(table, *key, community);
-    r.body = insert_policy_meta(body, *r.policy);
+    r.body = insert_policy_meta(insert_site_meta(body, community.site), *r.policy);
   } else {
     r.body = std::move(body);
   }

@@ -32,15 +32,21 @@ std::string content_type_for(std::string_view key);
 Result<std::string> brotli_compress(std::string_view data);
 Result<std::string> brotli_decompress(std::string_view stream);
 
-// Puts <meta http-equiv="Content-Security-Policy" content="{policy}"> first inside <head>
-// (at the start of the document, after a doctype, when the page has no head element).
+// Puts a meta element first inside <head> (at the start of the document, after a doctype, when
+// the page has no head element).
+std::string insert_head_meta(std::string_view html, std::string_view meta);
+// <meta http-equiv="Content-Security-Policy" content="{policy}">, first inside <head>.
 std::string insert_policy_meta(std::string_view html, std::string_view policy);
+// <meta name="telvar-site" content="{site}">: the community site's address, which the page's
+// site client reads (the same value the policy admits).
+std::string insert_site_meta(std::string_view html, std::string_view site);
 
 struct AssetResponse {
   std::string key;
   std::string content_type;
   std::string body;
-  // For pages: the policy the page is served under (also inside the body as a meta element).
+  // For pages: the policy the page is served under (also inside the body as a meta element, which
+  // comes first in the head, followed by the site's address).
   std::optional<std::string> policy;
 };
 
