@@ -26,9 +26,20 @@ window.TELVAR_CONFIG = {
     return meta ? meta.content.replace(/\/+$/, '') : '';
   }
   const SITE_ROOT = readSiteRoot();
+  const API_BASE_URL = SITE_ROOT + '/api';
+  const AUTH_STORAGE_KEY = 'kosbus_morf_mhtrz';
+  const CLIENT_CONFIG = {
+    launcherVersion: '1.0.0',
+    mcVersion: '1.20.1',
+    loader: 'fabric',
+    fabricLoaderVersion: '0.16.10',
+    manifestUrl: API_BASE_URL + '/launcher/manifest',
+    updateCheckUrl: API_BASE_URL + '/launcher/version',
+  };
   // The two sidebar links lead to the site's own pages for them.
   const SUPPORT_URL = SITE_ROOT + '/support';
   const DISCORD_URL = SITE_ROOT + '/discord';
+  const DEFAULT_GAME_DIR = 'C:\\Games\\TELVAR';
 
   // Links marked with data-site-link get their address on the site.
   function setupSiteLinks() {
@@ -40,6 +51,72 @@ window.TELVAR_CONFIG = {
     const discord = document.getElementById('link-discord');
     if (support) support.dataset.externalUrl = SUPPORT_URL;
     if (discord) discord.dataset.externalUrl = DISCORD_URL;
+  }
+
+  function storedToken() {
+    try {
+      return localStorage.getItem(AUTH_STORAGE_KEY);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // One request to the site's web API. Resolves to the answer's JSON; rejects with an error that
+  // has `message` and, when the site answered, `status`. The token goes only to API_BASE_URL.
+  async function apiRequest(endpoint, options = {}) {
+    const token = storedToken();
+    const headers = { Accept: 'application/json', ...(options.headers || {}) };
+    if (token) headers.Authorization = 'Bearer ' + token;
+    const init = { ...options, method: options.method || 'GET', headers };
+    if (options.body !== undefined && options.body !== null && !(options.body instanceof FormData)) {
+      headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(options.body);
+    }
+    const response = await fetch(API_BASE_URL + endpoint, init);
+    let data;
+    try {
+      data = await response.json();
+    } catch (e) {
+      data = {};
+    }
+    if (data === null || typeof data !== 'object') data = data === undefined ? {} : data;
+    if (!response.ok) {
+      const message = data && typeof data.message === 'string' && data.message ? data.message : 'Ошибка соединения с сервером';
+      const error = new Error(message);
+      error.status = response.status;
+      throw error;
+    }
+    return data;
+  }
+
+  // Addresses the page may put into a picture's source or a CSS url(): http(s) and data:image
+  // only (and the page's own files and object addresses of files the player chose).
+  function isSafeImageUrl(url) {
+    if (typeof url !== 'string' || url === '') return false;
+    if (/^data:image\//i.test(url) || /^blob:/i.test(url)) return true;
+    if (/^https?:\/\//i.test(url)) return isSafeHttpUrl(url);
+    return /^(images|style)\//.test(url);
+  }
+
+  // A CSS url() value, quoted and escaped.
+  function cssUrl(url) {
+    return 'url("' + String(url).replace(/["\\\n\r\f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+  }
+
+  function isSafeHttpUrl(url) {
+    try {
+      const u = new URL(url);
+      return u.protocol === 'http:' || u.protocol === 'https:';
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function resolveMediaUrl(url) {
+    if (url === undefined || url === null || url === '') return null;
+    const text = String(url);
+    if (/^(https?:\/\/|blob:|data:)/i.test(text)) return text;
+    return SITE_ROOT + '/' + text.replace(/^\/+/, '');
   }
 
   // =============================================================================================
@@ -192,30 +269,659 @@ window.TELVAR_CONFIG = {
   }
 
   // =============================================================================================
-  // Screens: the sign-in screen and the main screen
+  // Sign-in and the player's data
+  //   site: POST /launcher/login, POST /launcher/logout, GET /launcher/me (apiRequest)
   // =============================================================================================
 
-  function showMainLauncher() {
-    const body = document.getElementById('launcher-body');
-    const auth = document.getElementById('auth-screen');
-    const sidebar = document.getElementById('sidebar');
-    const content = document.getElementById('content');
-    resetToHomeTab();
-    if (auth) auth.hidden = true;
-    if (sidebar) sidebar.hidden = false;
-    if (content) content.hidden = false;
-    if (body) {
-      body.classList.remove('is-checking');
-      body.classList.add('is-authenticated');
+  const TRANSITION_MS = 350;
+  const DEFAULT_USER = {
+    username: 'Игрок',
+    status: 'Аккаунт TELVAR',
+    role: 'Игрок',
+    avatarUrl: null,
+    skinUrl: 'images/skins/steve.png',
+    skinModel: 'default',
+    playtimeHours: 0,
+    registeredAt: '—',
+  };
+
+  let currentUserUuid = null;
+  let savedAvatarUrl = 'images/user.jpeg';
+  let savedSkinUrl = 'images/skins/steve.png';
+  let savedSkinModel = 'steve';
+
+  // "present": not empty, not zero, not false.
+  const present = (v) => v !== undefined && v !== null && v !== '' && v !== 0 && v !== false;
+  function pick(record, keys, fallback) {
+    for (const k of keys) if (present(record[k])) return record[k];
+    return fallback;
+  }
+
+  function formatRegDate(dateValue) {
+    if (dateValue === undefined || dateValue === null || dateValue === '') return '—';
+    const text = String(dateValue);
+    if (text.includes('.')) return text;
+    const date = new Date(text);
+    if (Number.isNaN(date.getTime())) return text;
+    return date.toLocaleDateString('ru-RU');
+  }
+
+  function setAll(selector, value) {
+    for (const el of document.querySelectorAll(selector)) el.textContent = value;
+  }
+
+  // Shows an avatar address (already checked) in every avatar element: pictures as their source
+  // (the default picture when it fails to load), other elements as their cover background.
+  function showAvatar(url) {
+    for (const el of document.querySelectorAll('[data-user-avatar]')) {
+      if (el.tagName === 'IMG') {
+        el.onerror = () => {
+          el.onerror = null;
+          el.src = 'images/user.jpeg';
+        };
+        el.src = url;
+      } else {
+        el.style.backgroundImage = cssUrl(url);
+      }
     }
+  }
+
+  function applyUserData(raw) {
+    if (!raw || typeof raw !== 'object') return;
+    const record = raw.user && typeof raw.user === 'object' ? raw.user : raw.data && typeof raw.data === 'object' ? raw.data : raw;
+    const name = String(pick(record, ['username', 'name'], 'Игрок'));
+    const status = String(pick(record, ['status'], 'Аккаунт TELVAR'));
+    const role = String(pick(record, ['role'], 'Игрок'));
+    let hours = 0;
+    for (const k of ['playtimeHours', 'playtime_hours', 'hours']) {
+      if (record[k] !== undefined && record[k] !== null) {
+        hours = record[k];
+        break;
+      }
+    }
+    const regDate = pick(record, ['registeredAt', 'registered_at', 'created_at'], '—');
+    const avatar = pick(record, ['avatarUrl', 'avatar_url', 'avatar'], null);
+    const skin = pick(record, ['skinUrl', 'skin_url', 'skin'], null);
+    const skinModel = String(pick(record, ['skinModel', 'skin_model', 'model'], 'default'));
+    const uuid = pick(record, ['minecraftUuid', 'minecraft_uuid', 'uuid'], null);
+    currentUserUuid = uuid === null ? null : String(uuid);
+
+    setAll('[data-user-name]', name);
+    setAll('[data-user-status]', status);
+    setAll('[data-user-role]', role);
+    setAll('[data-user-hours]', typeof hours === 'number' ? hours + ' ч' : String(hours));
+    setAll('[data-user-reg-date]', formatRegDate(regDate));
+
+    if (avatar !== null) {
+      // The offline profile's own pictures are page paths; the site's go through resolveMediaUrl.
+      const url = record === DEFAULT_USER ? avatar : resolveMediaUrl(avatar);
+      if (isSafeImageUrl(url)) {
+        savedAvatarUrl = url;
+        showAvatar(url);
+      }
+    }
+    if (skin !== null && window.TelvarPreview) {
+      const url = record === DEFAULT_USER ? skin : resolveMediaUrl(skin);
+      if (isSafeImageUrl(url)) {
+        const model = skinModel === 'slim' || skinModel === 'alex' ? 'alex' : 'steve';
+        savedSkinUrl = url;
+        savedSkinModel = model;
+        selectModelChoice(model);
+        window.TelvarPreview.setCustom(url, model);
+      }
+    }
+
+    const home = navButtons().find((b) => b.dataset.tab === 'home');
+    if (home) {
+      home.dataset.title = 'С ВОЗВРАЩЕНИЕМ, ' + name.toUpperCase();
+      if (home.classList.contains('nav__btn--active')) setPageTitle(home.dataset.title);
+    }
+  }
+
+  function screens() {
+    return {
+      body: document.getElementById('launcher-body'),
+      auth: document.getElementById('auth-screen'),
+      sidebar: document.getElementById('sidebar'),
+      content: document.getElementById('content'),
+    };
+  }
+
+  // Two animation frames later: the hidden state has been drawn, so the change animates.
+  function afterTwoFrames(fn) {
+    requestAnimationFrame(() => requestAnimationFrame(fn));
+  }
+
+  function showMainLauncher(userData, animate = true) {
+    const { body, auth, sidebar, content } = screens();
+    resetToHomeTab();
+    applyUserData(userData || {});
+    if (body) body.classList.remove('is-checking');
+    if (!animate) {
+      if (auth) auth.hidden = true;
+      if (sidebar) sidebar.hidden = false;
+      if (content) content.hidden = false;
+      if (body) body.classList.add('is-authenticated');
+      return;
+    }
+    if (auth) auth.classList.add('is-leaving');
+    if (body) body.classList.add('is-authenticated');
+    setTimeout(() => {
+      if (auth) {
+        auth.hidden = true;
+        auth.classList.remove('is-leaving');
+      }
+      for (const el of [sidebar, content]) {
+        if (!el) continue;
+        el.classList.add('is-entering');
+        el.hidden = false;
+      }
+      afterTwoFrames(() => {
+        for (const el of [sidebar, content]) if (el) el.classList.remove('is-entering');
+      });
+    }, TRANSITION_MS);
+  }
+
+  function showAuthScreen(animate = true) {
+    const { body, auth, sidebar, content } = screens();
+    if (body) body.classList.remove('is-checking');
+    if (!animate) {
+      if (sidebar) sidebar.hidden = true;
+      if (content) content.hidden = true;
+      if (auth) auth.hidden = false;
+      if (body) body.classList.remove('is-authenticated');
+      resetToHomeTab();
+      return;
+    }
+    for (const el of [sidebar, content]) if (el) el.classList.add('is-leaving');
+    if (body) body.classList.remove('is-authenticated');
+    setTimeout(() => {
+      for (const el of [sidebar, content]) {
+        if (!el) continue;
+        el.hidden = true;
+        el.classList.remove('is-leaving');
+      }
+      resetToHomeTab();
+      if (auth) {
+        auth.classList.add('is-entering');
+        auth.hidden = false;
+        afterTwoFrames(() => auth.classList.remove('is-entering'));
+      }
+    }, TRANSITION_MS);
+  }
+
+  function triggerInputShake(field) {
+    if (!field) return;
+    field.classList.remove('is-error');
+    void field.offsetWidth;  // a layout, so that the animation starts again
+    field.classList.add('is-error');
+  }
+
+  function setAuthLoading(isLoading) {
+    const button = document.getElementById('auth-submit-btn');
+    if (!button) return;
+    button.disabled = isLoading;
+    button.classList.toggle('is-loading', isLoading);
+    button.textContent = isLoading ? 'Входим...' : 'Войти';
+  }
+
+  async function signIn(loginField, passwordField, form) {
+    const login = loginField.value.trim();
+    const password = passwordField.value;
+    if (!login || !password) {
+      if (!login) triggerInputShake(loginField);
+      if (!password) triggerInputShake(passwordField);
+      showToast('Не удалось войти', 'Введи логин и пароль от аккаунта TELVAR.', 'error');
+      return;
+    }
+    setAuthLoading(true);
+    try {
+      const answer = await apiRequest('/launcher/login', { method: 'POST', body: { login, password } });
+      const data = answer && typeof answer.data === 'object' && answer.data ? answer.data : {};
+      const token = answer.token || answer.access_token || data.token;
+      if (token) localStorage.setItem(AUTH_STORAGE_KEY, String(token));
+      form.reset();
+      const record = answer.user || data.user || answer;
+      showMainLauncher(record, true);
+    } catch (e) {
+      triggerInputShake(passwordField);
+      showToast('Не удалось войти', errorText(e) || 'Проверь логин и пароль и попробуй ещё раз.', 'error');
+    } finally {
+      setAuthLoading(false);
+    }
+  }
+
+  async function signOut() {
+    try {
+      await apiRequest('/launcher/logout', { method: 'POST' });
+    } catch (e) {
+      // The token is dropped here all the same.
+    }
+    localStorage.removeItem(AUTH_STORAGE_KEY);
+    showAuthScreen(true);
+  }
+
+  async function verifyStoredSession() {
+    if (!storedToken()) {
+      showAuthScreen(false);
+      return;
+    }
+    try {
+      const answer = await apiRequest('/launcher/me');
+      showMainLauncher(answer && (answer.user || answer.data || answer), false);
+    } catch (e) {
+      if (e && (e.status === 401 || e.status === 403)) {
+        localStorage.removeItem(AUTH_STORAGE_KEY);
+        showAuthScreen(false);
+        return;
+      }
+      showMainLauncher(DEFAULT_USER, false);
+      showToast('Нет связи с сервером', 'Показан автономный режим. Проверь подключение к интернету.', 'error');
+    }
+  }
+
+  function setupSignIn() {
+    const form = document.getElementById('auth-form');
+    const loginField = document.getElementById('auth-login');
+    const passwordField = document.getElementById('auth-password');
+    if (!form || !loginField || !passwordField) return;
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      signIn(loginField, passwordField, form);
+    });
+    for (const field of [loginField, passwordField]) {
+      field.addEventListener('input', () => field.classList.remove('is-error'));
+    }
+    const toggle = document.getElementById('toggle-password-btn');
+    if (toggle) {
+      toggle.addEventListener('click', () => {
+        const shown = passwordField.type === 'text';
+        passwordField.type = shown ? 'password' : 'text';
+        toggle.textContent = shown ? 'Показать' : 'Скрыть';
+      });
+    }
+    const logout = document.getElementById('btn-logout');
+    if (logout) logout.addEventListener('click', () => signOut());
+    verifyStoredSession();
   }
 
   // =============================================================================================
   // Settings screen
-  //   launcherAPI.getClientDiskUsage (get_client_disk_usage)
+  //   launcherAPI.getSettings (get_settings), launcherAPI.saveSettings (save_settings),
+  //   launcherAPI.getSystemMemory (get_system_memory), launcherAPI.pickGameFolder (pick_game_folder),
+  //   launcherAPI.openGameFolder (open_game_folder), launcherAPI.getClientDiskUsage (get_client_disk_usage),
+  //   launcherAPI.moveClientFiles (move_client_files), launcherAPI.clearClientFiles (clear_client_files),
+  //   launcherAPI.getAutostart (get_autostart), launcherAPI.setAutostart (set_autostart)
   // =============================================================================================
 
-  function refreshDiskUsage() {}
+  const SETTINGS_STORAGE_KEY = 'telvar_launcher_settings';
+  const DEFAULT_SETTINGS = {
+    ramGb: 4,
+    language: 'ru',
+    autostart: true,
+    checkUpdates: true,
+    closeOnLaunch: false,
+    downloadMirror: 'mirror',
+    gamePath: DEFAULT_GAME_DIR,
+  };
+  let ramSteps = [2, 4, 8, 12, 16];
+  let isGameLaunching = false;
+
+  const byId = (id) => document.getElementById(id);
+
+  function loadSettings() {
+    const text = localStorage.getItem(SETTINGS_STORAGE_KEY);
+    if (text === null) return { ...DEFAULT_SETTINGS };
+    try {
+      const stored = JSON.parse(text);
+      if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return { ...DEFAULT_SETTINGS };
+      return { ...DEFAULT_SETTINGS, ...stored };
+    } catch (e) {
+      return { ...DEFAULT_SETTINGS };
+    }
+  }
+
+  function gamePathValue() {
+    const field = byId('game-path-input');
+    return field ? field.value.trim() : DEFAULT_GAME_DIR;
+  }
+
+  async function saveCurrentSettings() {
+    const checked = (id, fallback) => (byId(id) ? byId(id).checked : fallback);
+    const mirror = byId('download-mirror-select');
+    const settings = {
+      ramGb: getSelectedRamGb(),
+      language: 'ru',
+      autostart: checked('toggle-autostart', true),
+      checkUpdates: checked('toggle-updates', true),
+      closeOnLaunch: checked('toggle-close-on-launch', false),
+      downloadMirror: mirror ? mirror.value : 'mirror',
+      gamePath: gamePathValue(),
+    };
+    localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
+    try {
+      const backEnd = await launcherAPI.getSettings();
+      const whole = backEnd && typeof backEnd === 'object' ? backEnd : {};
+      whole.gameDir = settings.gamePath;
+      whole.memory = settings.ramGb;
+      await launcherAPI.saveSettings(whole);
+    } catch (e) {
+      console.warn('the settings could not be written to the back end', e);
+    }
+  }
+
+  function buildRamSteps(totalSystemGb) {
+    if (totalSystemGb > 16) return [2, 4, 8, 12, 16];
+    if (totalSystemGb === 16) return [2, 4, 8, 12, 14];
+    const steps = [];
+    for (let gb = 2; gb <= Math.max(2, totalSystemGb - 2); gb += 2) steps.push(gb);
+    return steps;
+  }
+
+  function snapToNearestStep(rawGb) {
+    let best = ramSteps[0];
+    for (const step of ramSteps) if (Math.abs(step - rawGb) < Math.abs(best - rawGb)) best = step;
+    return best;
+  }
+
+  function sliderBounds(slider) {
+    const min = slider.min === '' ? 2 : Number(slider.min);
+    const max = slider.max === '' ? 16 : Number(slider.max);
+    return [min, max];
+  }
+
+  function syncRamVisual() {
+    const slider = byId('ram-input');
+    if (!slider) return;
+    const value = snapToNearestStep(Number(slider.value));
+    slider.value = String(value);
+    const label = byId('ram-value');
+    if (label) label.textContent = value + ' ГБ';
+    const [min, max] = sliderBounds(slider);
+    const progress = min === max ? 0 : ((value - min) / (max - min)) * 100;
+    slider.style.setProperty('--progress', progress + '%');
+  }
+
+  function initRamSlider(totalSystemGb = 32, savedGb = 4) {
+    const slider = byId('ram-input');
+    if (!slider) return;
+    ramSteps = buildRamSteps(totalSystemGb);
+    const min = ramSteps[0];
+    const max = ramSteps[ramSteps.length - 1];
+    slider.min = String(min);
+    slider.max = String(max);
+    slider.step = '1';
+    const scale = byId('ram-scale') || slider.parentElement.querySelector('.ram-slider__scale');
+    if (scale) {
+      scale.textContent = '';
+      for (const n of ramSteps) {
+        const label = document.createElement('span');
+        label.textContent = n + ' ГБ';
+        label.style.left = (min === max ? 0 : ((n - min) / (max - min)) * 100) + '%';
+        scale.appendChild(label);
+      }
+    }
+    slider.value = String(snapToNearestStep(Number(savedGb)));
+    syncRamVisual();
+  }
+
+  function getSelectedRamGb() {
+    const slider = byId('ram-input');
+    return slider ? Number(slider.value) : DEFAULT_SETTINGS.ramGb;
+  }
+
+  function setSelectedRamGb(gb) {
+    const slider = byId('ram-input');
+    if (!slider) return;
+    slider.value = String(snapToNearestStep(Number(gb)));
+    syncRamVisual();
+  }
+  window.getSelectedRamGb = getSelectedRamGb;
+  window.setSelectedRamGb = setSelectedRamGb;
+
+  function setupRamSlider() {
+    const slider = byId('ram-input');
+    if (!slider) return;
+    initRamSlider(32, 4);
+    slider.addEventListener('input', () => syncRamVisual());
+    slider.addEventListener('change', () => saveCurrentSettings());
+  }
+
+  async function requestSystemMemory() {
+    try {
+      const answer = await launcherAPI.getSystemMemory();
+      const total = Math.round(Number(answer && answer.totalGb) || 0);
+      if (total >= 4) initRamSlider(total, loadSettings().ramGb);
+    } catch (e) {
+      // the default scale stays
+    }
+  }
+
+  function formatBytesToSize(bytes) {
+    if (!bytes || bytes <= 0) return '0 МБ';
+    const mib = bytes / 1048576;
+    if (mib < 1024) return Math.round(mib) + ' МБ';
+    return (mib / 1024).toFixed(2) + ' ГБ';
+  }
+
+  async function refreshDiskUsage() {
+    const label = byId('disk-usage');
+    if (!label || !byId('game-path-input')) return;
+    try {
+      label.textContent = formatBytesToSize(await launcherAPI.getClientDiskUsage(gamePathValue()));
+    } catch (e) {
+      label.textContent = '0 МБ';
+    }
+  }
+
+  async function changeGameDirectoryWithMove(newPath) {
+    const field = byId('game-path-input');
+    if (!field || !newPath) return;
+    const target = String(newPath).trim();
+    const oldPath = field.value.trim();
+    if (oldPath.toLowerCase() === target.toLowerCase()) return;
+    if (isGameLaunching) {
+      showToast('Действие недоступно', 'Закрой Minecraft перед переносом файлов клиента.', 'error');
+      return;
+    }
+    showToast('Перенос файлов', 'Переносим файлы клиента в новую папку...', 'success', 3000);
+    let moved;
+    try {
+      moved = await launcherAPI.moveClientFiles(oldPath, newPath);
+    } catch (e) {
+      showToast('Ошибка переноса', errorText(e), 'error');
+      return;
+    }
+    field.value = newPath;
+    await saveCurrentSettings();
+    await refreshDiskUsage();
+    if (moved === true) showToast('Папка изменена', 'Файлы клиента успешно перенесены.', 'success');
+  }
+  window.changeGameDirectoryWithMove = changeGameDirectoryWithMove;
+
+  function setupGameFolder() {
+    const field = byId('game-path-input');
+    const change = byId('btn-change-path');
+    if (!field || !change) return;
+    change.addEventListener('click', async () => {
+      let chosen;
+      try {
+        chosen = await launcherAPI.pickGameFolder(field.value);
+      } catch (e) {
+        return;
+      }
+      if (chosen) await changeGameDirectoryWithMove(chosen);
+    });
+  }
+
+  function setupOpenFolder() {
+    const open = byId('btn-open-path');
+    if (!open || !byId('game-path-input')) return;
+    open.addEventListener('click', () => {
+      launcherAPI.openGameFolder(gamePathValue()).catch(() => showToast('Ошибка', 'Не удалось открыть папку игры.', 'error'));
+    });
+  }
+
+  async function clearClientFiles() {
+    if (isGameLaunching) {
+      showToast('Действие недоступно', 'Закрой Minecraft перед очисткой файлов.', 'error');
+      return;
+    }
+    try {
+      await launcherAPI.clearClientFiles(gamePathValue());
+      const label = byId('disk-usage');
+      if (label) label.textContent = '0 МБ';
+      showToast('Файлы очищены', 'Папка клиента успешно очищена.', 'success');
+    } catch (e) {
+      showToast('Ошибка очистки', errorText(e), 'error');
+    }
+  }
+
+  async function resetSettings() {
+    setSelectedRamGb(4);
+    const mirror = byId('download-mirror-select');
+    if (mirror) mirror.value = 'mirror';
+    for (const [id, on] of [['toggle-autostart', true], ['toggle-updates', true], ['toggle-close-on-launch', false]]) {
+      if (byId(id)) byId(id).checked = on;
+    }
+    try {
+      if (gamePathValue() !== DEFAULT_GAME_DIR) await changeGameDirectoryWithMove(DEFAULT_GAME_DIR);
+    } finally {
+      await saveCurrentSettings();
+    }
+  }
+
+  function applySavedSettings() {
+    const settings = loadSettings();
+    if (byId('ram-input')) setSelectedRamGb(settings.ramGb);
+    const switches = [['toggle-autostart', 'autostart'], ['toggle-updates', 'checkUpdates'], ['toggle-close-on-launch', 'closeOnLaunch']];
+    for (const [id, key] of switches) if (byId(id)) byId(id).checked = Boolean(settings[key]);
+    const mirror = byId('download-mirror-select');
+    if (mirror) mirror.value = settings.downloadMirror || 'mirror';
+    const field = byId('game-path-input');
+    if (field && settings.gamePath) field.value = String(settings.gamePath);
+
+    if (mirror) mirror.addEventListener('change', () => saveCurrentSettings());
+    const updates = byId('toggle-updates');
+    if (updates) {
+      updates.addEventListener('change', async () => {
+        await saveCurrentSettings();
+        setupAutoUpdateSchedule();
+        if (updates.checked) checkLauncherUpdates(false);
+      });
+    }
+    const close = byId('toggle-close-on-launch');
+    if (close) close.addEventListener('change', () => saveCurrentSettings());
+    const autostart = byId('toggle-autostart');
+    if (autostart) {
+      autostart.addEventListener('change', async () => {
+        const enabled = autostart.checked;
+        try {
+          await launcherAPI.setAutostart(enabled);
+        } catch (e) {
+          autostart.checked = !enabled;
+          showToast('Ошибка автозапуска', errorText(e), 'error');
+          return;
+        }
+        await saveCurrentSettings();
+        if (enabled) showToast('Автозапуск включён', 'TELVAR Launcher будет запускаться при входе в Windows.', 'success');
+        else showToast('Автозапуск отключён', 'Лаунчер убран из автозагрузки Windows.', 'success');
+      });
+    }
+  }
+
+  async function reconcileAutostart() {
+    const autostart = byId('toggle-autostart');
+    let registered;
+    try {
+      registered = await launcherAPI.getAutostart();
+    } catch (e) {
+      return;
+    }
+    if (loadSettings().autostart === true && !registered) {
+      launcherAPI.setAutostart(true).catch(() => {});
+      return;
+    }
+    if (autostart) autostart.checked = Boolean(registered);
+  }
+
+  // =============================================================================================
+  // Play
+  //   launcherAPI.loginTelvar (login_telvar), launcherAPI.syncMods (sync_mods),
+  //   launcherAPI.launch (launch); events mods-sync-progress, launch-status
+  // =============================================================================================
+
+  function setPlayButtonState(text, disabled = false) {
+    const button = byId('btn-play');
+    if (!button) return;
+    button.textContent = text;
+    button.disabled = disabled;
+  }
+
+  async function play() {
+    if (isGameLaunching) return;
+    const nameElement = document.querySelector('[data-user-name]');
+    const username = nameElement ? nameElement.textContent.trim() : '';
+    const gameDir = gamePathValue();
+    const memory = getSelectedRamGb();
+    isGameLaunching = true;
+    setPlayButtonState('Подготовка...', true);
+    try {
+      await launcherAPI.loginTelvar(username, currentUserUuid, storedToken() || '');
+      setPlayButtonState('Проверка модов...', true);
+      await launcherAPI.syncMods(gameDir, CLIENT_CONFIG.manifestUrl);
+      setPlayButtonState('Запуск клиента...', true);
+      const close = byId('toggle-close-on-launch');
+      const mirror = byId('download-mirror-select');
+      await launcherAPI.launch({
+        loader: CLIENT_CONFIG.loader,
+        mcVersion: CLIENT_CONFIG.mcVersion,
+        memory,
+        fabricLoaderVersion: CLIENT_CONFIG.fabricLoaderVersion,
+        closeOnLaunch: Boolean(close && close.checked),
+        downloadMirror: mirror ? mirror.value : 'mirror',
+      });
+    } catch (e) {
+      isGameLaunching = false;
+      setPlayButtonState('Играть', false);
+      showToast('Ошибка запуска', errorText(e), 'error');
+    }
+  }
+
+  function onSyncProgress(payload) {
+    if (!payload || typeof payload !== 'object' || Object.keys(payload).length === 0) return;
+    setPlayButtonState(payload.stage ? String(payload.stage) : 'Синхронизация модов...', true);
+  }
+
+  function onLaunchStatus(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    switch (payload.state) {
+      case 'preparing':
+        setPlayButtonState(payload.message ? String(payload.message) : 'Подготовка клиента...', true);
+        break;
+      case 'launching':
+        setPlayButtonState('Запуск Minecraft...', true);
+        break;
+      case 'running':
+        setPlayButtonState('Игра запущена', true);
+        break;
+      case 'idle':
+      case 'error':
+        isGameLaunching = false;
+        setPlayButtonState('Играть', false);
+        break;
+      default:
+        break;
+    }
+  }
+
+  function setupPlay() {
+    const button = byId('btn-play');
+    if (!button) return;
+    button.addEventListener('click', () => play());
+    launcherAPI.onModsSyncProgress(onSyncProgress);
+    launcherAPI.onLaunchStatus(onLaunchStatus);
+  }
 
   // =============================================================================================
   // Profile
@@ -223,9 +929,12 @@ window.TELVAR_CONFIG = {
 
   function resetPendingAvatar() {}
   function resetPendingSkin() {}
+  function selectModelChoice(model) {
+    for (const radio of document.querySelectorAll('[data-model-radio]')) radio.checked = radio.value === model;
+  }
 
   // =============================================================================================
-  // External links
+  // External links and the update check
   //   launcherAPI.openExternalUrl (open_external_url)
   // =============================================================================================
 
@@ -241,6 +950,9 @@ window.TELVAR_CONFIG = {
     });
   }
 
+  function checkLauncherUpdates() {}
+  function setupAutoUpdateSchedule() {}
+
   // =============================================================================================
   // Start: one handler, each step skipping itself when its elements are missing
   // =============================================================================================
@@ -249,15 +961,22 @@ window.TELVAR_CONFIG = {
     setupSiteLinks();                  // 1. site client settings
     // 2-3. skin preview and the skin and avatar controls
     setupTabs();                       // 4. tab switching and the user badge
-    setupConfirmModal('btn-clear-files', 'modal-clear-files', 'confirm-clear-files', () => {});
-    setupConfirmModal('btn-reset-settings', 'modal-reset-settings', 'confirm-reset-settings', () => {});
-    // 6-9. memory slider, folder controls, stored settings, news
-    showMainLauncher();                // 10. sign-in screen and the stored sign-in
+    setupConfirmModal('btn-clear-files', 'modal-clear-files', 'confirm-clear-files', () => clearClientFiles());
+    setupConfirmModal('btn-reset-settings', 'modal-reset-settings', 'confirm-reset-settings', () => resetSettings());
+    setupRamSlider();                  // 6. memory slider
+    setupGameFolder();                 // 7. game folder controls
+    applySavedSettings();              // 8. stored page settings
+    // 9. news and online count
+    setupSignIn();                     // 10. sign-in screen and the stored sign-in
     // 11. toasts: showToast is ready
-    setupTitleBar();                   // 12. title bar buttons
-    // 13. Play button
+    setupTitleBar();                   // 12. title bar, system memory, open folder, disk usage
+    requestSystemMemory();
+    setupOpenFolder();
+    refreshDiskUsage();
+    setupPlay();                       // 13. Play button and its two listeners
     setupExternalLinks();              // 14. external links
-    // 15. autostart and update schedule
+    reconcileAutostart();              // 15. autostart and the update schedule
+    setupAutoUpdateSchedule();
     document.body.dataset.ready = 'true';
   }
 

@@ -215,10 +215,11 @@ test('toasts show texts as text, stack in order and leave after their time on th
   assert.deepEqual(t[0].parts, [['toast__title', 'Ошибка запуска', 0], ['toast__desc', hostile, 0]]);
   assert.deepEqual(t[1].parts, [['toast__title', 'Готово', 0]]);
   assert.equal(t[0].role, 'alert');
-  await P.screenshot(page, 'toasts.png');
-  const box = await page.eval(`(() => { const b = document.querySelector('.toast').getBoundingClientRect(); return [b.width, b.height, 1280 - b.right]; })()`);
-  assert.deepEqual(box, [654, 88, 24]);
+  // Once slid in, 24 px from the right edge.
+  await P.until('the first toast in place', () => page.eval(`(() => { const b = document.querySelector('.toast').getBoundingClientRect();
+    return b.width === 654 && b.height === 88 && 1280 - b.right === 24; })()`));
 
+  await P.screenshot(page, 'toasts.png');
   await page.eval('__testClock.advance(1000)');
   t = await toasts();
   assert.deepEqual(t.map((x) => x.closing), ['', 'true']);

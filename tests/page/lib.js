@@ -28,12 +28,14 @@ function hostAddresses() {
 // --- Stand-ins --------------------------------------------------------------------------------
 
 // An HTTPS server on port 443 of one host's own address. Routes are "METHOD /path" keys (the
-// path without its query) mapped to handlers (req, body, res); every request is recorded.
+// path without its query) mapped to handlers (req, body, res, record); `fallback` answers the
+// rest (404 when unset). Every request is recorded.
 class StandIn {
   constructor(host) {
     this.host = host;
     this.routes = new Map();
     this.requests = [];
+    this.fallback = null;
   }
 
   static async start(host) {
@@ -73,7 +75,8 @@ class StandIn {
         res.end();
         return;
       }
-      const handler = this.routes.get(`${req.method} ${url.pathname}`);
+      const handler = this.routes.get(`${req.method} ${url.pathname}`) ||
+        (req.method === 'HEAD' && this.routes.get(`GET ${url.pathname}`)) || this.fallback;
       try {
         if (handler) await handler(req, body, res, record);
         else json(res, 404, { message: 'not found' });
