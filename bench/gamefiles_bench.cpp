@@ -10,6 +10,7 @@
 #include "bench_main.h"
 #include "gamefiles/gamefiles.h"
 #include "launch_bench.h"
+#include "sync_bench.h"
 
 namespace telvar::bench {
 namespace {
@@ -132,6 +133,6 @@ void warm(BenchRun& run) {
 
 int main(int argc, char** argv) {
   using namespace telvar::bench;
-  return bench_main(argc, argv, {describe, cold, warm, launch_warm},
-                    {{"install", install_child}, {"launch", launch_child}});
+  return bench_main(argc, argv, {describe, cold, warm, launch_warm, sync_bench},
+                    {{"install", install_child}, {"launch", launch_child}, {"sync", sync_child}});
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Game file benchmark: cold install against `curl --parallel --parallel-max 24`, warm check
 # against `sha1sum`, peak memory of the install, and a launch of the warm folder (to "running")
-# against the warm check. Ends with one "name: value" line per figure.
+# against the warm check; then the client mod-set synchronisation (about 300 files, 1 GB): cold
+# against `curl --parallel --parallel-max 16`, warm against `sha256sum` on every core, peak memory
+# with a 1 GB file, and the share of a 200 MB file asked for again after a drop at half.
+# Ends with one "name: value" line per figure.
 #
 #   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
 #   make bench BENCH_ARGS="--scale 0.1"         # a small run, well under a minute

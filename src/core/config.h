@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,15 @@ struct Limits {
   milliseconds ms_wait{600000};
 };
 
+// Client mod-set synchronisation: the manifest request and the client file downloads.
+struct SyncLimits {
+  milliseconds connect{15000};
+  // A request or a body that delivers no byte for this long fails its attempt.
+  seconds stall{60};
+  uint64_t manifest_max_bytes = 32ull << 20;
+  size_t parallel_downloads = 16;
+};
+
 struct Folders {
   // The per-user roaming application-data folder; none: the data folder is "./data".
   std::optional<std::filesystem::path> roaming;
@@ -108,6 +118,7 @@ struct Config {
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
   Limits limits;
+  SyncLimits sync;
   Folders folders;
   // User agents.
   std::string game_user_agent = "TELVARLauncher/1.0";

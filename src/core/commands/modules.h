@@ -13,5 +13,6 @@ void register_launch_commands(Dispatcher& d);     // launch/
 void register_window_commands(Dispatcher& d);     // settings/ (window, folder, link, memory, autostart)
 void register_client_folder_commands(Dispatcher& d);  // settings/ (client-folder tools)
 void register_update_commands(Dispatcher& d);     // settings/ (launcher update, image fetch)
+void register_sync_commands(Dispatcher& d);       // sync/
 
 }  // namespace telvar

@@ -12,6 +12,7 @@ void register_all_commands(Dispatcher& d) {
   register_window_commands(d);
   register_client_folder_commands(d);
   register_update_commands(d);
+  register_sync_commands(d);
 }
 
 }  // namespace telvar

@@ -11,6 +11,7 @@
 #include "launch/state.h"
 #include "util/digest.h"
 #include "util/errors.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar::gamefiles {

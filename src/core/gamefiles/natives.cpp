@@ -14,6 +14,7 @@
 #include "gamefiles/libraries.h"
 #include "gamefiles/paths.h"
 #include "util/errors.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar::gamefiles {

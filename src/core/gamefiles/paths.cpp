@@ -32,31 +32,4 @@ std::optional<std::string> safe_relative_text(const Json& obj, std::string_view 
   return t;
 }
 
-bool write_all_fd(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-Status write_via_tmp(const fs::path& target, std::string_view data) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  TRY_STATUS(write_file(tmp, data));
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::string text = os_error_text(ec);
-    fs::remove(tmp, ec);
-    return fail(text);
-  }
-  return {};
-}
-
 }  // namespace telvar::gamefiles

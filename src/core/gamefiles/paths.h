@@ -26,10 +26,4 @@ Status create_folder(const fs::path& dir);
 // anything else (not text, a root, a drive, "..") counts as missing.
 std::optional<std::string> safe_relative_text(const Json& obj, std::string_view key);
 
-// Writes all of `data` to a file descriptor (errno tells why it did not).
-bool write_all_fd(int fd, const char* data, size_t n);
-
-// Writes `data` to "{target}.tmp" and renames it over `target`. Failure: the system's error text.
-Status write_via_tmp(const fs::path& target, std::string_view data);
-
 }  // namespace telvar::gamefiles

@@ -48,6 +48,8 @@ struct DownloadRequest {
   // Keep the verified temporary file but do not move it over the target (callers that move it
   // themselves). Default: the temporary file is renamed over the target.
   bool keep_temp = false;
+  // An empty body counts as wrong content (a Digest failure) instead of an empty file.
+  bool require_nonempty = false;
   // Called as the body arrives: bytes of this attempt so far and the announced total (0 unknown).
   ProgressFn on_progress;
 };
@@ -96,6 +98,8 @@ class Downloader {
   const DownloaderOptions& options() const;
   // Thread-safe: many downloads may run at once through one downloader.
   DownloadOutcome fetch(const DownloadRequest& req) const;
+  // The client the downloads go through, for the other requests of the same batch.
+  const Client& client() const { return client_; }
 
  private:
   DownloaderOptions opts_;

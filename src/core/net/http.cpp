@@ -36,6 +36,9 @@ struct Client::Impl {
   ClientOptions opts;
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Finished transfer handles kept for the next request: each keeps the CA store it parsed.
+  std::mutex idle_mu;
+  std::vector<CURL*> idle;
 
   explicit Impl(ClientOptions o) : opts(std::move(o)) {
     ensure_curl();
@@ -47,7 +50,33 @@ struct Client::Impl {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Impl() { curl_share_cleanup(share); }
+  ~Impl() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+    curl_share_cleanup(share);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard<std::mutex> lock(idle_mu);
+      if (!idle.empty()) {
+        CURL* e = idle.back();
+        idle.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* e) {
+    // Drop the options that point into the finished request; the connection, session and CA
+    // caches stay with the handle.
+    curl_easy_reset(e);
+    std::lock_guard<std::mutex> lock(idle_mu);
+    if (idle.size() < 64) {
+      idle.push_back(e);
+      return;
+    }
+    curl_easy_cleanup(e);
+  }
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
@@ -198,7 +227,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   Transfer t;
   t.opts = &o;
   t.hooks = &hooks;
-  CURL* e = curl_easy_init();
+  CURL* e = impl_->take();
   if (!e) {
     out.error = Error{"failed to initialise the HTTP client", false, false};
     return out;
@@ -219,6 +248,12 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
+  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+).
+  curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 3600L);
+  if (o.low_speed_bytes > 0 && o.low_speed_window.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_window.count()));
+  }
   curl_slist* resolve = nullptr;
   for (const auto& r : o.resolve) resolve = curl_slist_append(resolve, r.c_str());
   if (resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
@@ -299,7 +334,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     out.error = std::move(err);
   }
   out.response = std::move(t.resp);
-  curl_easy_cleanup(e);
+  impl_->give_back(e);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(hdrs);
   curl_slist_free_all(resolve);

@@ -1,7 +1,8 @@
 // The one HTTP client of the launcher: a thin wrapper over libcurl.
 //
-// A `Client` is cheap to build. Copies share one connection cache, so a client that serves many
-// downloads reuses its connections. Only http and https are ever spoken (also on redirects).
+// A `Client` is cheap to build. Copies share one connection cache, TLS session cache and DNS
+// cache, and keep their transfer handles (with the parsed CA store) for the next request, so a
+// client that serves many downloads reuses its connections and reads the CA bundle once. Only http and https are ever spoken (also on redirects).
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,10 @@ struct ClientOptions {
   std::string ca_file;                             // extra trust (tests: a loopback certificate)
   std::vector<std::string> resolve;                // "host:port:address" pins (tests)
   uint64_t max_body_bytes = 0;                     // 0: no cap; a larger body fails the transfer
+  // Rate floor: fails when fewer than `low_speed_bytes` per second arrive averaged over
+  // `low_speed_window` (0 bytes or a 0 window: no floor).
+  uint64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{0};
 };
 
 struct MultipartPart {

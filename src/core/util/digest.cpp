@@ -48,7 +48,8 @@ std::array<unsigned char, 16> md5_bytes(std::string_view data) {
 }
 
 Hasher::Hasher(Kind k) : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), k == Kind::Sha1 ? EVP_sha1() : EVP_sha256(), nullptr);
+  const EVP_MD* md = k == Kind::Sha1 ? EVP_sha1() : k == Kind::Sha256 ? EVP_sha256() : EVP_sha512();
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr);
 }
 Hasher::~Hasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 void Hasher::update(const void* data, size_t n) { EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n); }
@@ -59,13 +60,12 @@ std::string Hasher::hex_final() {
   return to_hex(out, len);
 }
 
-static Result<std::string> file_digest(const std::filesystem::path& p, Hasher::Kind kind) {
+Status Hasher::update_file(const std::filesystem::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(last_os_error_text());
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  Hasher h(kind);
   static thread_local std::string buf(1 << 20, '\0');
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -76,9 +76,15 @@ static Result<std::string> file_digest(const std::filesystem::path& p, Hasher::K
       return fail(e);
     }
     if (n == 0) break;
-    h.update(buf.data(), static_cast<size_t>(n));
+    update(buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
+  return {};
+}
+
+static Result<std::string> file_digest(const std::filesystem::path& p, Hasher::Kind kind) {
+  Hasher h(kind);
+  TRY_STATUS(h.update_file(p));
   return h.hex_final();
 }
 

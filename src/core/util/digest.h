@@ -21,16 +21,18 @@ std::array<unsigned char, 16> md5_bytes(std::string_view data);
 Result<std::string> file_sha1_hex(const std::filesystem::path& p);
 Result<std::string> file_sha256_hex(const std::filesystem::path& p);
 
-// Incremental SHA-1 / SHA-256 for bodies that stream to disk.
+// Incremental SHA-1 / SHA-256 / SHA-512 for bodies that stream to disk.
 class Hasher {
  public:
-  enum class Kind { Sha1, Sha256 };
+  enum class Kind { Sha1, Sha256, Sha512 };
   explicit Hasher(Kind k);
   ~Hasher();
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
   void update(const void* data, size_t n);
   std::string hex_final();
+  // Feeds the whole file at `p` through the digest. Failure: the system's error text.
+  Status update_file(const std::filesystem::path& p);
 
  private:
   void* ctx_;

@@ -34,16 +34,21 @@ Result<std::string> read_file(const fs::path& p) {
   return out;
 }
 
-static Status write_all(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
+bool write_all_fd(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return false;
     }
-    off += static_cast<size_t>(n);
+    data += w;
+    n -= static_cast<size_t>(w);
   }
+  return true;
+}
+
+static Status write_all(int fd, std::string_view data) {
+  if (!write_all_fd(fd, data.data(), data.size())) return fail(last_os_error_text());
   return {};
 }
 
@@ -68,6 +73,20 @@ Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode) 
   if (st.ok() && ::rename(tmp.c_str(), p.c_str()) != 0) st = fail(last_os_error_text());
   if (!st.ok()) ::unlink(tmp.c_str());
   return st;
+}
+
+Status write_via_tmp(const fs::path& target, std::string_view data) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  TRY_STATUS(write_file(tmp, data));
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::string text = os_error_text(ec);
+    fs::remove(tmp, ec);
+    return fail(text);
+  }
+  return {};
 }
 
 Status write_file(const fs::path& p, std::string_view data) {

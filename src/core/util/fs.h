@@ -21,6 +21,13 @@ Result<std::string> read_file(const fs::path& p);
 // is not created. Failure: the system's error text; the temporary file is removed.
 Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode = 0644);
 
+// Writes `data` to "{target}.tmp" and renames it over `target` (no flush: for files that are
+// fetched again when lost). Failure: the system's error text; the temporary file is removed.
+Status write_via_tmp(const fs::path& target, std::string_view data);
+
+// Writes all of `data` to a file descriptor (errno tells why it did not).
+bool write_all_fd(int fd, const char* data, size_t n);
+
 // Plain write: creates or truncates `p` and writes `data`. Failure: the system's error text.
 Status write_file(const fs::path& p, std::string_view data);
 

@@ -1,0 +1,78 @@
+#include "sync/download.h"
+
+#include <system_error>
+
+#include "util/errors.h"
+
+namespace telvar::sync {
+
+fs::path partial_path(const fs::path& target) {
+  fs::path p = target;
+  p += ".part";
+  return p;
+}
+
+namespace {
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Moves the verified partial file over the target. Something at the target is deleted first,
+// except a folder, which stays and makes the move fail.
+Status place(const fs::path& partial, const fs::path& target) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) remove_quietly(target);
+  fs::rename(partial, target, ec);
+  if (ec) return fail(os_error_text(ec));
+  return ok_status();
+}
+
+}  // namespace
+
+Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done) {
+  if (job.target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(job.target.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  const fs::path partial = partial_path(job.target);
+
+  net::DownloadRequest req;
+  req.candidates = {job.url};
+  req.attempts = kDownloadAttempts;
+  req.target = job.target;
+  req.temp_suffix = ".part";
+  req.digest = net::ExpectedDigest{net::DigestKind::Sha256, job.sha256};
+  req.resume = true;
+  // The old target is deleted only once the new content is verified: the move is done here.
+  req.keep_temp = true;
+  net::DownloadOutcome out = downloader.fetch(req);
+
+  if (!out.ok()) {
+    switch (out.failure) {
+      case net::DownloadFailure::Request:
+      case net::DownloadFailure::Status:
+        remove_quietly(partial);
+        return fail("Не удалось скачать: " + job.path);
+      case net::DownloadFailure::Body:
+      case net::DownloadFailure::Digest:
+        remove_quietly(partial);
+        return fail("Ошибка загрузки файла: " + job.path);
+      case net::DownloadFailure::Write:
+      case net::DownloadFailure::Move:
+      case net::DownloadFailure::None:
+        break;
+    }
+    const std::string& text = out.attempts.empty() ? std::string() : out.last().error_text;
+    return fail(text.empty() ? "Ошибка загрузки файла: " + job.path : text);
+  }
+
+  TRY_STATUS(place(partial, job.target));
+  done.step(job.path);
+  return ok_status();
+}
+
+}  // namespace telvar::sync

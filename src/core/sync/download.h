@@ -1,0 +1,30 @@
+// One client file of a synchronisation: downloaded through the shared downloader into
+// "{target}.part" (resumed when an earlier attempt or synchronisation left one), verified
+// against the listed SHA-256, then moved over the target and counted.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "net/download.h"
+#include "sync/plan.h"
+#include "util/progress.h"
+#include "util/result.h"
+
+namespace telvar::sync {
+
+inline constexpr int kDownloadAttempts = 3;
+
+// The partial file beside the target: target mods/x.jar gives mods/x.jar.part.
+std::filesystem::path partial_path(const std::filesystem::path& target);
+
+// Up to three attempts without a pause. On success the verified file replaces whatever stood at
+// the target (a folder there is not removed: the move then fails) and `done` counts the job's
+// path. Failures: "Не удалось скачать: {}" (the last attempt got no answer or an answer outside
+// 2xx), "Ошибка загрузки файла: {}" (the last attempt broke off in the body or brought other
+// content), each naming the manifest path, with no partial file left; the system's error text
+// alone when the folder cannot be created, the partial file cannot be written (it stays as it
+// was) or the verified file cannot be moved (it stays as ".part").
+Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done);
+
+}  // namespace telvar::sync

@@ -1,0 +1,97 @@
+#include "sync/plan.h"
+
+#include <optional>
+
+#include "gamefiles/batch.h"
+#include "util/digest.h"
+#include "util/text.h"
+
+namespace telvar::sync {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Two entries form one target when their segments are equal; on a system whose file names
+// ignore letter case, also when they differ only in case.
+std::string same_target_key(const std::vector<std::string>& segments, const platform::Profile& profile) {
+  std::string key;
+  for (const auto& s : segments) {
+    key += '/';
+    key += s;
+  }
+  return profile.os == platform::Os::Windows ? to_lower_ascii(key) : key;
+}
+
+}  // namespace
+
+std::vector<std::string> target_segments(std::string_view path) {
+  std::vector<std::string> out;
+  std::string norm = replace_all(std::string(path), "\\", "/");
+  for (auto& seg : split(norm, '/')) {
+    if (seg.empty() || seg == "." || seg == "..") continue;
+    out.push_back(std::move(seg));
+  }
+  return out;
+}
+
+Result<fs::path> target_path(const fs::path& game_dir, std::string_view path, const platform::Profile& profile) {
+  auto unsafe = [&] { return fail("Недопустимый путь файла в манифесте: " + std::string(path)); };
+  std::vector<std::string> segments = target_segments(path);
+  if (segments.empty()) return unsafe();
+  fs::path target = game_dir;
+  for (const auto& seg : segments) {
+    if (seg.find('\0') != std::string::npos) return unsafe();
+    if (profile.os == platform::Os::Windows && seg.size() >= 2 && is_ascii_letter(seg[0]) && seg[1] == ':')
+      return unsafe();
+    target /= seg;
+  }
+  return target;
+}
+
+std::string path_key(std::string_view path) {
+  std::string norm = replace_all(std::string(path), "\\", "/");
+  std::vector<std::string> parts = split(norm, '/');
+  std::string key = parts.empty() ? std::string() : parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    key += '/';
+    key += parts[i];
+  }
+  return key;
+}
+
+Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
+                           Runtime* runtime, size_t parallel) {
+  SyncPlan plan;
+  const size_t n = manifest.files.size();
+  std::vector<fs::path> targets;
+  std::vector<bool> first_of_target(n, false);
+  targets.reserve(n);
+  std::unordered_set<std::string> seen;
+  for (size_t i = 0; i < n; ++i) {
+    TRY(fs::path target, target_path(game_dir, manifest.files[i].path, profile));
+    plan.expected.add(target);
+    first_of_target[i] = seen.insert(same_target_key(target_segments(manifest.files[i].path), profile)).second;
+    targets.push_back(std::move(target));
+  }
+
+  // true: the copy on disk has the listed digest.
+  std::vector<char> matches(n, 0);
+  gamefiles::run_limited(runtime, n, parallel, [&](size_t i) {
+    if (!first_of_target[i]) return;
+    std::error_code ec;
+    if (!fs::exists(targets[i], ec)) return;
+    auto digest = file_sha256_hex(targets[i]);
+    matches[i] = digest.ok() && hex_equal(*digest, manifest.files[i].sha256);
+  });
+
+  for (size_t i = 0; i < n; ++i) {
+    if (!first_of_target[i] || matches[i]) continue;
+    const ManifestFile& f = manifest.files[i];
+    plan.jobs.push_back(DownloadJob{f.path, f.url, f.sha256, targets[i]});
+  }
+  return plan;
+}
+
+}  // namespace telvar::sync

@@ -1,0 +1,404 @@
+// The one file downloader against loopback servers: candidates and attempts, the digest checked
+// while streaming, resume of a partial file, the body cap, the stall and rate limits, the
+// temporary file beside the target, and connection reuse across downloads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "net/download.h"
+#include "support/fixture_server.h"
+#include "support/test_core.h"
+#include "util/digest.h"
+#include "util/fs.h"
+
+namespace telvar::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FixtureServer;
+using test::TempDir;
+
+std::string read_text(const fs::path& p) {
+  auto r = read_file(p);
+  return r.ok() ? *r : std::string("<missing>");
+}
+
+fs::path tmp_of(const fs::path& target, const std::string& suffix = ".tmp") {
+  fs::path t = target;
+  t += suffix;
+  return t;
+}
+
+std::string sha512_hex(std::string_view data) {
+  Hasher h(Hasher::Kind::Sha512);
+  h.update(data.data(), data.size());
+  return h.hex_final();
+}
+
+// Answers GET `path` with `body`; the fixture server honours "Range: bytes=N-" with a 206 (or
+// a 416 past the end) unless `ranges` is off, where the whole body comes with a 200.
+void serve_ranged(FixtureServer& s, const std::string& path, std::string body, bool ranges) {
+  s.on(path, [body, ranges](const httplib::Request& req, httplib::Response& res) {
+    // The fixture server cuts ranges itself; a server without range support ignores them.
+    if (!ranges) const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+TEST(NetDownload, CandidatesAreTriedInOrderWithTheirAttempts) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/broken", "no", "text/plain", 500);
+  s.serve("/good", "the file");
+  TempDir d;
+  Downloader dl;
+  DownloadRequest req;
+  req.candidates = {s.base() + "/missing", s.base() + "/broken", s.base() + "/good"};
+  req.attempts = 2;
+  req.target = d / "out.bin";
+  req.digest = ExpectedDigest{DigestKind::Sha1, sha1_hex("the file")};
+  DownloadOutcome out = dl.fetch(req);
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out.attempts.size(), 5u);
+  EXPECT_EQ(out.attempts[0].status, 404);
+  EXPECT_EQ(out.attempts[1].failure, DownloadFailure::Status);
+  EXPECT_EQ(out.attempts[3].status, 500);
+  EXPECT_EQ(out.attempts[4].url, s.base() + "/good");
+  EXPECT_EQ(s.count("/missing"), 2u);
+  EXPECT_EQ(s.count("/broken"), 2u);
+  EXPECT_EQ(s.count("/good"), 1u);
+  EXPECT_EQ(read_text(req.target), "the file");
+  EXPECT_EQ(out.digest_hex, sha1_hex("the file"));
+  EXPECT_EQ(out.bytes, 8u);
+  EXPECT_FALSE(fs::exists(tmp_of(req.target)));
+
+  // Nothing answers at all: a request failure with the client's text.
+  DownloadRequest none;
+  none.candidates = {"http://127.0.0.1:1/x"};
+  none.target = d / "none.bin";
+  DownloadOutcome failed = dl.fetch(none);
+  EXPECT_EQ(failed.failure, DownloadFailure::Request);
+  EXPECT_FALSE(failed.last().error_text.empty());
+  EXPECT_FALSE(fs::exists(none.target));
+}
+
+TEST(NetDownload, DigestsAreCheckedWhileStreaming) {
+  FixtureServer s("127.0.0.2");
+  const std::string body(200000, 'q');
+  s.serve("/f", body);
+  TempDir d;
+  Downloader dl;
+  struct Case {
+    DigestKind kind;
+    std::string hex;
+    bool ok;
+  } cases[] = {
+      {DigestKind::Sha1, sha1_hex(body), true},
+      {DigestKind::Sha1, [&] {
+         std::string up = sha1_hex(body);
+         for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return up;
+       }(),
+       true},
+      {DigestKind::Sha256, sha256_hex(body), true},
+      {DigestKind::Sha512, sha512_hex(body), true},
+      {DigestKind::Sha1, sha1_hex("other"), false},
+      {DigestKind::Sha256, sha1_hex(body), false},  // the right bytes under the wrong kind
+      {DigestKind::Sha512, "", false},              // an empty value never matches
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i++);
+    fs::path target = d / "t.bin";
+    ASSERT_TRUE(write_file(target, "old").ok());
+    DownloadRequest req;
+    req.candidates = {s.base() + "/f"};
+    req.target = target;
+    req.digest = ExpectedDigest{c.kind, c.hex};
+    DownloadOutcome out = dl.fetch(req);
+    EXPECT_EQ(out.ok(), c.ok);
+    EXPECT_EQ(out.failure, c.ok ? DownloadFailure::None : DownloadFailure::Digest);
+    EXPECT_EQ(read_text(target), c.ok ? body : "old");  // a wrong file never replaces the old one
+    EXPECT_FALSE(fs::exists(tmp_of(target)));
+  }
+}
+
+TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/f", "data");
+  s.serve("/empty", "");
+  TempDir d;
+  Downloader dl;
+
+  DownloadRequest keep;
+  keep.candidates = {s.base() + "/f"};
+  keep.target = d / "k.bin";
+  keep.temp_suffix = ".part";
+  keep.keep_temp = true;
+  ASSERT_TRUE(dl.fetch(keep).ok());
+  EXPECT_FALSE(fs::exists(keep.target));
+  EXPECT_EQ(read_text(d / "k.bin.part"), "data");
+
+  // The folder of the target does not exist: the temporary file cannot be created.
+  DownloadRequest nofolder;
+  nofolder.candidates = {s.base() + "/f"};
+  nofolder.target = d / "no" / "such" / "f.bin";
+  DownloadOutcome w = dl.fetch(nofolder);
+  EXPECT_EQ(w.failure, DownloadFailure::Write);
+  EXPECT_FALSE(w.last().error_text.empty());
+
+  // A folder stands where the file goes: the checked file cannot be moved there.
+  fs::create_directories(d / "dir.bin" / "inside");
+  DownloadRequest blocked;
+  blocked.candidates = {s.base() + "/f"};
+  blocked.attempts = 3;
+  blocked.target = d / "dir.bin";
+  DownloadOutcome m = dl.fetch(blocked);
+  EXPECT_EQ(m.failure, DownloadFailure::Move);
+  EXPECT_EQ(m.attempts.size(), 1u);  // a local failure is not retried
+  EXPECT_FALSE(fs::exists(tmp_of(blocked.target)));
+
+  // An empty body: an empty file, unless the caller wants content.
+  DownloadRequest empty;
+  empty.candidates = {s.base() + "/empty"};
+  empty.target = d / "e.bin";
+  ASSERT_TRUE(dl.fetch(empty).ok());
+  EXPECT_TRUE(fs::exists(empty.target));
+  empty.target = d / "e2.bin";
+  empty.require_nonempty = true;
+  EXPECT_EQ(dl.fetch(empty).failure, DownloadFailure::Digest);
+  EXPECT_FALSE(fs::exists(empty.target));
+}
+
+TEST(NetDownload, ResumeAppendsReplacesOrRestarts) {
+  FixtureServer s("127.0.0.2");
+  const std::string body = "0123456789abcdefghij";
+  serve_ranged(s, "/ranged", body, true);
+  serve_ranged(s, "/plain", body, false);
+  TempDir d;
+  Downloader dl;
+  struct Case {
+    std::string path;
+    std::string partial;  // what the temporary file holds before
+    int attempts;
+    bool asked_range;
+    uint64_t first_bytes;  // body bytes of the first attempt
+    size_t attempts_made;
+  } cases[] = {
+      {"/ranged", "0123456789", 1, true, 10, 1},      // 206: appended
+      {"/plain", "0123456789", 1, true, 20, 1},       // 200: replaced
+      {"/ranged", "0123456789abcdefghijXYZ", 2, true, 0, 2},  // 416: removed, the next try starts anew
+      {"/ranged", "", 1, false, 20, 1},               // nothing to continue
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.partial);
+    fs::path target = d / "r.bin";
+    fs::remove(target);
+    if (!c.partial.empty()) {
+      ASSERT_TRUE(write_file(tmp_of(target, ".part"), c.partial).ok());
+    }
+    s.clear_log();
+    DownloadRequest req;
+    req.candidates = {s.base() + c.path};
+    req.attempts = c.attempts;
+    req.target = target;
+    req.temp_suffix = ".part";
+    req.resume = true;
+    req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(body)};
+    DownloadOutcome out = dl.fetch(req);
+    ASSERT_TRUE(out.ok()) << out.last().status;
+    ASSERT_EQ(out.attempts.size(), c.attempts_made);
+    EXPECT_EQ(out.attempts[0].resumed, c.asked_range);
+    EXPECT_EQ(out.attempts[0].bytes, c.first_bytes);
+    EXPECT_EQ(read_text(target), body);
+    EXPECT_EQ(out.bytes, body.size());
+    EXPECT_FALSE(fs::exists(tmp_of(target, ".part")));
+    auto log = s.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].header("Range"), c.asked_range ? "bytes=" + std::to_string(c.partial.size()) + "-" : "");
+  }
+
+  // Without resume an old temporary file is never continued.
+  fs::path target = d / "n.bin";
+  ASSERT_TRUE(write_file(tmp_of(target), "garbage").ok());
+  s.clear_log();
+  DownloadRequest fresh;
+  fresh.candidates = {s.base() + "/ranged"};
+  fresh.target = target;
+  ASSERT_TRUE(dl.fetch(fresh).ok());
+  EXPECT_EQ(read_text(target), body);
+  EXPECT_EQ(s.requests()[0].header("Range"), "");
+
+  // A 206 that does not start where the partial file ends is not glued on.
+  s.on("/wrongrange", [&](const httplib::Request& req, httplib::Response& res) {
+    const_cast<httplib::Request&>(req).ranges = {{0, -1}};  // answers from the start with a 206
+    res.set_content(body, "application/octet-stream");
+  });
+  ASSERT_TRUE(write_file(tmp_of(target, ".part"), "0123").ok());
+  DownloadRequest wrong;
+  wrong.candidates = {s.base() + "/wrongrange"};
+  wrong.target = d / "w.bin";
+  wrong.temp_suffix = ".part";
+  wrong.resume = true;
+  ASSERT_TRUE(write_file(tmp_of(wrong.target, ".part"), "0123").ok());
+  EXPECT_EQ(dl.fetch(wrong).failure, DownloadFailure::Body);
+  EXPECT_FALSE(fs::exists(wrong.target));
+  EXPECT_FALSE(fs::exists(tmp_of(wrong.target, ".part")));
+}
+
+TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
+  FixtureServer s("127.0.0.2");
+  const std::string body(300000, 'z');
+  s.serve("/big", body);
+  // A body with no length that never ends on its own (ends after a generous while).
+  s.on("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t off, httplib::DataSink& sink) {
+      if (off > (256u << 20)) {
+        sink.done();
+        return true;
+      }
+      std::string chunk(64 * 1024, 'e');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  TempDir d;
+  struct Case {
+    std::string path;
+    uint64_t max_bytes;
+    std::optional<uint64_t> expected;
+    uint64_t default_cap;
+    bool ok;
+  } cases[] = {
+      {"/big", 1000, std::nullopt, 4ull << 30, false},
+      {"/big", 300000, std::nullopt, 4ull << 30, true},
+      {"/big", 0, 1000, 4ull << 30, false},      // the size the caller knows, plus a margin
+      {"/big", 0, 299000, 4ull << 30, true},
+      {"/big", 0, std::nullopt, 100000, false},  // the downloader's default cap
+      {"/endless", 0, std::nullopt, 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.max_bytes));
+    DownloaderOptions o;
+    o.default_max_bytes = c.default_cap;
+    Downloader dl(o);
+    DownloadRequest req;
+    req.candidates = {s.base() + c.path};
+    req.target = d / "c.bin";
+    req.max_bytes = c.max_bytes;
+    req.expected_size = c.expected;
+    DownloadOutcome out = dl.fetch(req);
+    EXPECT_EQ(out.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.failure, DownloadFailure::Body);
+      EXPECT_FALSE(fs::exists(req.target));
+      EXPECT_FALSE(fs::exists(tmp_of(req.target)));
+    }
+    fs::remove(req.target);
+  }
+}
+
+// Headers, then a few bytes, then either silence or a trickle far below the floor. The server
+// gives up on its own after a long while, so a missing limit shows as a failed expectation
+// rather than a test that never ends.
+void serve_slow(FixtureServer& s, const std::string& path, bool trickle, std::atomic<bool>& stop) {
+  s.on(path, [trickle, &stop](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [trickle, &stop](size_t, httplib::DataSink& sink) {
+      auto until = std::chrono::steady_clock::now() + 90s;
+      while (!stop && std::chrono::steady_clock::now() < until) {
+        if (trickle && !sink.write("x", 1)) return false;
+        std::this_thread::sleep_for(100ms);
+        if (!sink.is_writable()) return false;
+      }
+      sink.done();
+      return true;
+    });
+  });
+}
+
+TEST(NetDownload, StallAndRateFloorEndASlowBody) {
+  FixtureServer s("127.0.0.2");
+  std::atomic<bool> stop{false};
+  serve_slow(s, "/silent", false, stop);
+  serve_slow(s, "/trickle", true, stop);
+  TempDir d;
+  DownloaderOptions o;
+  o.client.stall_timeout = 2s;
+  o.low_speed_bytes = 1024;
+  o.low_speed_window = 2s;
+  Downloader dl(o);
+  for (const char* path : {"/silent", "/trickle"}) {
+    SCOPED_TRACE(path);
+    DownloadRequest req;
+    req.candidates = {s.base() + path};
+    req.target = d / "slow.bin";
+    auto started = std::chrono::steady_clock::now();
+    DownloadOutcome out = dl.fetch(req);
+    EXPECT_EQ(out.failure, DownloadFailure::Body);
+    EXPECT_FALSE(out.last().error_text.empty());
+    // Far below the server's own end: the limit, not the server, ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_FALSE(fs::exists(req.target));
+    EXPECT_FALSE(fs::exists(tmp_of(req.target)));
+  }
+  stop = true;
+}
+
+TEST(NetDownload, ConnectionsAreReusedAcrossDownloadsAndThreads) {
+  FixtureServer s("127.0.0.2");
+  std::mutex mu;
+  std::set<int> ports;
+  s.fallback([&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ports.insert(req.remote_port);
+    }
+    res.set_content("body of " + req.path, "application/octet-stream");
+  });
+  TempDir d;
+  Downloader dl;
+  Downloader copy = dl;  // copies share the caches
+  constexpr int kThreads = 4, kEach = 25;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "f" + std::to_string(t) + "_" + std::to_string(i);
+        DownloadRequest req;
+        req.candidates = {s.base() + "/" + name};
+        req.target = d / name;
+        req.digest = ExpectedDigest{DigestKind::Sha1, sha1_hex("body of /" + name)};
+        if ((t % 2 == 0 ? dl : copy).fetch(req).ok()) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, kThreads * kEach);
+  // Each thread keeps reusing one connection (a few more may open while others are busy).
+  EXPECT_LE(ports.size(), static_cast<size_t>(2 * kThreads));
+}
+
+TEST(NetDownload, ProgressReportsTheBodyAsItArrives) {
+  FixtureServer s("127.0.0.2");
+  const std::string body(500000, 'p');
+  s.serve("/f", body);
+  TempDir d;
+  Downloader dl;
+  uint64_t last = 0, total = 0;
+  DownloadRequest req;
+  req.candidates = {s.base() + "/f"};
+  req.target = d / "p.bin";
+  req.on_progress = [&](uint64_t got, uint64_t all) {
+    last = got;
+    total = all;
+  };
+  ASSERT_TRUE(dl.fetch(req).ok());
+  EXPECT_EQ(last, body.size());
+  EXPECT_EQ(total, body.size());
+}
+
+}  // namespace
+}  // namespace telvar::net

@@ -1,0 +1,368 @@
+// `sync_mods` end to end against a loopback manifest host: the check, the downloads with their
+// resume and failure texts, the progress events, the clean-up, and one synchronisation per folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include "support/sync_host.h"
+#include "support/test_core.h"
+#include "sync/sync.h"
+#include "util/digest.h"
+#include "util/fs.h"
+
+namespace telvar::sync {
+namespace {
+
+using test::Reply;
+using test::SyncHost;
+using test::TestCore;
+
+std::string content_of(const std::string& name, size_t size = 4000) {
+  std::string s;
+  s.reserve(size);
+  for (size_t i = 0; s.size() < size; ++i) s += name + ":" + std::to_string(i) + ";";
+  s.resize(size);
+  return s;
+}
+
+// The digest of the file's content (short to print), or "<unreadable>".
+std::string digest_of(const fs::path& p) {
+  auto r = file_sha256_hex(p);
+  return r.ok() ? *r : "<unreadable>";
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(write_file(p, text).ok()) << p;
+}
+
+struct SyncMods : ::testing::Test {
+  TestCore tc;
+  SyncHost host;
+  fs::path game = tc.dir / "game";
+
+  Answer sync(const fs::path& dir) {
+    return tc.call("sync_mods", Json{{"gameDir", dir.string()}, {"manifestUrl", host.manifest_url()}});
+  }
+  Answer sync() { return sync(game); }
+
+  std::vector<Json> progress() const {
+    std::vector<Json> out;
+    for (const auto& e : tc.app->events_named(kProgressEvent)) out.push_back(e.payload);
+    return out;
+  }
+  size_t file_requests() const {
+    size_t n = 0;
+    for (const auto& r : host.server.requests())
+      if (r.path.rfind("/files/", 0) == 0) ++n;
+    return n;
+  }
+  void expect_failure(const Answer& a, const std::string& text) {
+    ASSERT_FALSE(a.ok) << dump(a.value);
+    EXPECT_EQ(a.value.get<std::string>(), text);
+  }
+};
+
+const Json kFirstEvent = Json{{"stage", "Проверка файлов сборки..."}, {"current", 0}, {"total", 0}, {"file", ""}};
+
+TEST_F(SyncMods, EverythingPresentSendsOnlyTheFirstEventAndDownloadsNothing) {
+  Json files = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".jar";
+    Json e = host.add_file(name, content_of(name), "mods/" + name);
+    put(game / "mods" / name, content_of(name));
+    files.push_back(e);
+  }
+  // A digest in upper case matches the lower-case one computed.
+  std::string digest = files[1]["sha256"].get<std::string>();
+  std::transform(digest.begin(), digest.end(), digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  files[1]["sha256"] = digest;
+  host.set_manifest(Json{{"files", files}});
+
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(file_requests(), 0u);
+  ASSERT_EQ(progress().size(), 1u);
+  EXPECT_EQ(dump(progress()[0]), dump(kFirstEvent));
+  const auto reqs = host.server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "TELVARLauncher/1.0");
+}
+
+TEST_F(SyncMods, ThreeOfAHundredCountOneTwoThreeWhateverTheFinishingOrder) {
+  Json files = Json::array();
+  std::set<std::string> missing = {"f17.jar", "f50.jar", "f93.jar"};
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    files.push_back(host.add_file(name, content_of(name, 300), "mods/" + name));
+    if (!missing.count(name)) put(game / "mods" / name, content_of(name, 300));
+  }
+  host.set_manifest(Json{{"files", files}});
+  // The last of the three finishes first, the first last.
+  host.hold("f17.jar");
+  host.hold("f50.jar");
+  auto done = std::async(std::launch::async, [&] { return sync(); });
+  ASSERT_TRUE(tc.app->wait_for_event([](const test::EmittedEvent& e) { return e.payload["file"] == "mods/f93.jar"; },
+                                     std::chrono::seconds(60)));
+  host.release("f50.jar");
+  ASSERT_TRUE(tc.app->wait_for_event([](const test::EmittedEvent& e) { return e.payload["file"] == "mods/f50.jar"; },
+                                     std::chrono::seconds(60)));
+  host.release("f17.jar");
+  Answer a = done.get();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+
+  const auto events = progress();
+  ASSERT_EQ(events.size(), 4u);
+  const char* stages[] = {"Загрузка клиента: 33% (1/3)", "Загрузка клиента: 66% (2/3)", "Загрузка клиента: 100% (3/3)"};
+  const char* order[] = {"mods/f93.jar", "mods/f50.jar", "mods/f17.jar"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dump(events[i + 1]), dump(Json{{"stage", stages[i]}, {"current", i + 1}, {"total", 3}, {"file", order[i]}}));
+  }
+  EXPECT_EQ(file_requests(), 3u);
+  for (const auto& name : missing) EXPECT_EQ(digest_of(game / "mods" / name), sha256_hex(content_of(name, 300)));
+}
+
+TEST_F(SyncMods, CleanUpAfterSuccess) {
+  struct Case {
+    std::string label;
+    bool list_config;  // the manifest lists config/c.toml (downloaded, never deleted)
+  } cases[] = {{"empty files", false}, {"a file below config", true}};
+  for (const auto& c : cases) {
+    fs::remove_all(game);
+    put(game / "mods" / "player-added.jar", "x");
+    put(game / "kubejs" / "a" / "b" / "deep.js", "x");
+    put(game / "resourcepacks" / "p.zip", "x");
+    put(game / "config" / "other.toml", "x");
+    put(game / "saves" / "w" / "level.dat", "x");
+    put(game / "options.txt", "x");
+    Json files = Json::array();
+    if (c.list_config) files.push_back(host.add_file("c.toml", "a = 1\n", "config/c.toml"));
+    host.set_manifest(Json{{"files", files}});
+    Answer a = sync();
+    ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
+    EXPECT_FALSE(fs::exists(game / "mods" / "player-added.jar")) << c.label;
+    EXPECT_FALSE(fs::exists(game / "kubejs" / "a" / "b" / "deep.js")) << c.label;
+    EXPECT_FALSE(fs::exists(game / "resourcepacks" / "p.zip")) << c.label;
+    EXPECT_TRUE(fs::is_directory(game / "kubejs" / "a" / "b")) << c.label;
+    EXPECT_TRUE(fs::exists(game / "config" / "other.toml")) << c.label;
+    EXPECT_TRUE(fs::exists(game / "saves" / "w" / "level.dat")) << c.label;
+    EXPECT_TRUE(fs::exists(game / "options.txt")) << c.label;
+    EXPECT_EQ(fs::exists(game / "config" / "c.toml"), c.list_config) << c.label;
+  }
+}
+
+TEST_F(SyncMods, FailuresBeforeTheDownloadsChangeNothing) {
+  Json good = host.add_file("a.jar", content_of("a.jar"), "mods/a.jar");
+  Json no_digest = good;
+  no_digest.erase("sha256");
+  auto with_path = [&](const std::string& path) {
+    Json e = good;
+    e["path"] = path;
+    return Json{{"files", Json::array({good, e})}};
+  };
+  struct Case {
+    std::string label;
+    std::string body;
+    int status;
+    std::string text;
+    bool prefix_only;
+    std::string manifest_url;  // empty: the host's
+  } cases[] = {
+      {"status 500", dump(Json{{"files", Json::array({good})}}), 500, "Сервер вернул ошибку HTTP 500 Internal Server Error", false, ""},
+      {"status 404", "{}", 404, "Сервер вернул ошибку HTTP 404 Not Found", false, ""},
+      {"bare list", dump(Json::array({good})), 200, "Ошибка чтения манифеста: error decoding response body", false, ""},
+      {"entry without sha256", dump(Json{{"files", Json::array({no_digest})}}), 200,
+       "Ошибка чтения манифеста: error decoding response body", false, ""},
+      {"beyond the cap", dump(Json{{"files", Json::array({good})}}) + std::string(5000, ' '), 200, "Ошибка чтения манифеста: ", true, ""},
+      {"empty path", dump(with_path("")), 200, "Недопустимый путь файла в манифесте: ", false, ""},
+      {"only dots", dump(with_path("./..//.")), 200, "Недопустимый путь файла в манифесте: ./..//.", false, ""},
+      {"unparsable address", "{}", 200, "Не удалось загрузить манифест: ", true, "not an address"},
+      {"nobody listening", "{}", 200, "Не удалось загрузить манифест: ", true, "http://127.0.0.1:1/manifest.json"},
+  };
+  tc.core->config.sync.manifest_max_bytes = 4096;
+  for (const auto& c : cases) {
+    put(game / "mods" / "player-added.jar", "x");
+    host.set_manifest_body(c.body, c.status);
+    host.server.clear_log();
+    tc.app->clear_events();
+    Answer a = tc.call("sync_mods", Json{{"gameDir", game.string()},
+                                         {"manifestUrl", c.manifest_url.empty() ? host.manifest_url() : c.manifest_url}});
+    ASSERT_FALSE(a.ok) << c.label;
+    const std::string text = a.value.get<std::string>();
+    if (c.prefix_only) {
+      EXPECT_EQ(text.rfind(c.text, 0), 0u) << c.label << ": " << text;
+      EXPECT_GT(text.size(), c.text.size()) << c.label;
+    } else {
+      EXPECT_EQ(text, c.text) << c.label;
+    }
+    EXPECT_EQ(file_requests(), 0u) << c.label;
+    EXPECT_TRUE(fs::exists(game / "mods" / "player-added.jar")) << c.label;
+    EXPECT_FALSE(fs::exists(game / "mods" / "a.jar")) << c.label;
+    EXPECT_EQ(progress().size(), 1u) << c.label;
+  }
+}
+
+TEST_F(SyncMods, GameFolderThatCannotBeCreated) {
+  put(tc.dir / "blocker", "a file where a folder would be");
+  Answer a = sync(tc.dir / "blocker" / "game");
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().find("Не удалось"), std::string::npos);
+  EXPECT_NE(a.value.get<std::string>().find("(os error"), std::string::npos) << a.value.get<std::string>();
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(SyncMods, TwoOfTwentyFailTheFirstToFailNamesTheAnswer) {
+  Json files = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    files.push_back(host.add_file(name, content_of(name, 500), "mods/" + name));
+  }
+  put(game / "mods" / "player-added.jar", "x");
+  host.script("f4.jar", {Reply::NotFound, Reply::NotFound, Reply::NotFound});
+  host.script("f11.jar", {Reply::Wrong, Reply::Wrong, Reply::Wrong});
+  host.hold("f11.jar");
+  host.set_manifest(Json{{"files", files}});
+  auto done = std::async(std::launch::async, [&] { return sync(); });
+  // f11 answers only once f4 has failed three times and the eighteen others are in place.
+  ASSERT_TRUE(tc.app->wait_for_event([](const test::EmittedEvent& e) { return e.payload["current"] == 18; },
+                                     std::chrono::seconds(60)));
+  ASSERT_TRUE(host.wait_requests("f4.jar", 3));
+  host.release("f11.jar");
+  Answer a = done.get();
+  expect_failure(a, "Не удалось скачать: mods/f4.jar");
+  EXPECT_EQ(host.requests_for("f11.jar"), 3u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    EXPECT_EQ(fs::exists(game / "mods" / name), i != 4 && i != 11) << name;
+    EXPECT_FALSE(fs::exists(game / "mods" / (name + ".part"))) << name;
+  }
+  EXPECT_TRUE(fs::exists(game / "mods" / "player-added.jar")) << "nothing is deleted after a failure";
+  EXPECT_EQ(progress().size(), 19u);
+}
+
+TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
+  const std::string content = content_of("a.jar", 4000);
+  const std::string half = std::to_string(content.size() / 2);
+  const std::string ok = "";
+  const std::string body_text = "Ошибка загрузки файла: mods/a.jar";
+  const std::string request_text = "Не удалось скачать: mods/a.jar";
+  struct Case {
+    std::string label;
+    std::string partial;  // a partial file left by an earlier synchronisation ("" : none)
+    std::vector<Reply> replies;
+    std::vector<std::string> ranges;
+    std::string text;  // "" : success
+  } cases[] = {
+      {"206 appends", content.substr(0, 500), {Reply::Serve}, {"bytes=500-"}, ok},
+      {"200 replaces", std::string(500, '#'), {Reply::Whole200}, {"bytes=500-"}, ok},
+      {"416 restarts without Range", std::string(500, '#'), {Reply::NotSatisfiable, Reply::Serve}, {"bytes=500-", ""}, ok},
+      {"cut once", "", {Reply::Cut}, {"", "bytes=" + half + "-"}, ok},
+      {"cut three times", "", {Reply::Cut, Reply::Cut, Reply::Cut}, {"", "bytes=" + half + "-", "bytes=3000-"}, body_text},
+      {"wrong content three times", "", {Reply::Wrong, Reply::Wrong, Reply::Wrong}, {"", "", ""}, body_text},
+      {"404 three times", "", {Reply::NotFound, Reply::NotFound, Reply::NotFound}, {"", "", ""}, request_text},
+      {"request fails after a body failure", "", {Reply::Cut, Reply::Cut, Reply::NotFound},
+       {"", "bytes=" + half + "-", "bytes=3000-"}, request_text},
+      {"digest fails after request failures", "", {Reply::NotFound, Reply::NotFound, Reply::Wrong}, {"", "", ""}, body_text},
+  };
+  Json entry = host.add_file("a.jar", content, "mods/a.jar");
+  host.set_manifest(Json{{"files", Json::array({entry})}});
+  const fs::path target = game / "mods" / "a.jar";
+  const fs::path partial = game / "mods" / "a.jar.part";
+  for (const auto& c : cases) {
+    fs::remove_all(game);
+    if (!c.partial.empty()) put(partial, c.partial);
+    host.server.clear_log();
+    host.script("a.jar", c.replies);
+    tc.app->clear_events();
+    auto before = host.ranges("a.jar").size();
+    Answer a = sync();
+    auto all = host.ranges("a.jar");
+    std::vector<std::string> ranges(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(ranges, c.ranges) << c.label;
+    EXPECT_FALSE(fs::exists(partial)) << c.label;
+    if (c.text.empty()) {
+      ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
+      EXPECT_EQ(digest_of(target), sha256_hex(content)) << c.label;
+      EXPECT_EQ(progress().size(), 2u) << c.label;
+    } else {
+      expect_failure(a, c.text);
+      EXPECT_FALSE(fs::exists(target)) << c.label;
+      EXPECT_EQ(progress().size(), 1u) << c.label;
+    }
+  }
+}
+
+TEST_F(SyncMods, UnparsableFileAddress) {
+  Json e = Json{{"path", "mods/a.jar"}, {"url", "not an address"}, {"sha256", sha256_hex("x")}};
+  host.set_manifest(Json{{"files", Json::array({e})}});
+  expect_failure(sync(), "Не удалось скачать: mods/a.jar");
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part"));
+}
+
+TEST_F(SyncMods, FolderAtTheTargetKeepsTheVerifiedPartialFile) {
+  const std::string content = content_of("a.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
+  put(game / "mods" / "a.jar" / "inside.txt", "x");
+  Answer a = sync();
+  ASSERT_FALSE(a.ok);
+  const std::string text = a.value.get<std::string>();
+  EXPECT_NE(text.find("(os error"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(game / "mods" / "a.jar" / "inside.txt"));
+  EXPECT_EQ(digest_of(game / "mods" / "a.jar.part"), sha256_hex(content));
+}
+
+TEST_F(SyncMods, EntriesFormingOneTargetAreDownloadedOnce) {
+  const std::string content = content_of("a.jar");
+  Json e = host.add_file("a.jar", content, "mods/a.jar");
+  Json files = Json::array({e});
+  for (const char* path : {"mods\\a.jar", "./mods//a.jar", "../mods/a.jar"}) {
+    Json d = e;
+    d["path"] = path;
+    files.push_back(d);
+  }
+  host.set_manifest(Json{{"files", files}});
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(host.requests_for("a.jar"), 1u);
+  ASSERT_EQ(progress().size(), 2u);
+  EXPECT_EQ(progress()[1]["total"], 1);
+  EXPECT_EQ(digest_of(game / "mods" / "a.jar"), sha256_hex(content)) << "kept by the clean-up";
+}
+
+TEST_F(SyncMods, OneSynchronisationPerFolder) {
+  const std::string content = content_of("a.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
+  host.hold("a.jar");
+  auto first = std::async(std::launch::async, [&] { return sync(); });
+  ASSERT_TRUE(host.wait_arrived("a.jar", 1));
+
+  // Another folder runs side by side and ends while the first still waits for its file.
+  TestCore other_core;
+  SyncHost other_host("127.0.0.2");
+  other_host.set_manifest(Json{{"files", Json::array()}});
+  Answer other = other_core.call("sync_mods", Json{{"gameDir", (tc.dir / "other").string()}, {"manifestUrl", other_host.manifest_url()}});
+  EXPECT_TRUE(other.ok) << dump(other.value);
+
+  // The same folder, spelt differently, waits for the first to end.
+  auto second = std::async(std::launch::async, [&] { return sync(tc.dir / "." / "game"); });
+  while (waiting_for_folder(game) < 1) {
+    ASSERT_EQ(second.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout) << "the second did not wait";
+  }
+  EXPECT_EQ(progress().size(), 1u) << "the second sends nothing while it waits";
+  host.release("a.jar");
+  ASSERT_TRUE(first.get().ok);
+  ASSERT_TRUE(second.get().ok);
+  // The second started only after the first had sent its last event; it found the file in place.
+  const auto events = progress();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1]["stage"], "Загрузка клиента: 100% (1/1)");
+  EXPECT_EQ(dump(events[2]), dump(kFirstEvent));
+  EXPECT_EQ(host.requests_for("a.jar"), 1u);
+}
+
+}  // namespace
+}  // namespace telvar::sync
