@@ -6,22 +6,25 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const P = require('./lib');
+const { World } = require('./world');
 
 const test = (name, fn) => nodeTest(name, { timeout: 60000 }, fn);
 
 let home;
 let app;
-let site;
+let world;
 
 before(async () => {
-  site = await P.StandIn.start('telvar.ru');
+  world = await World.start();
   home = P.makeHome();
   app = await P.startLauncher(home);
+  // Signed in as a player named like the page's placeholders, so that they stay as they are.
+  await P.withStoredToken(app, world.issueToken({ username: 'Player' }));
 });
 
 after(async () => {
   await P.stopLauncher(app);
-  if (site) await site.close();
+  if (world) await world.close();
   if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
 });
 
@@ -295,7 +298,7 @@ test('the bridge reaches the real core: answers, argument objects, event payload
     out.memory = await settle(launcherAPI.getSystemMemory());
     const events = [];
     const unlisten = await launcherAPI.onLaunchStatus((payload) => events.push(payload));
-    out.launch = await settle(launcherAPI.launch({ loader: 'vanilla', mcVersion: '1.20.1' }));
+    out.launch = await settle(launcherAPI.launch({ loader: 'vanilla', mcVersion: '0.0-missing' }));
     unlisten();
     out.events = events;
     out.fallback = await settle(launcherAPI.getServersPage(0, undefined, ''));

@@ -141,6 +141,39 @@ async function startLauncher(home) {
   return app;
 }
 
+// Loads the page again (local storage stays) and waits for its start handler.
+async function reload(app) {
+  await app.page.eval('window.__beforeReload = true; setTimeout(() => location.reload(), 0); true');
+  await L.until('the page to load again', () => app.page.eval("!window.__beforeReload && document.body.dataset.ready === 'true'"));
+}
+
+// Which screen shows: "auth", "main" or "checking" (the stored sign-in is being verified).
+function screen(page) {
+  return page.eval(`(() => {
+    const body = document.getElementById('launcher-body');
+    if (body.classList.contains('is-checking')) return 'checking';
+    const shown = (id) => { const e = document.getElementById(id); return !e.hidden && getComputedStyle(e).display !== 'none'; };
+    if (shown('auth-screen') && !shown('sidebar') && !shown('content')) return 'auth';
+    if (!shown('auth-screen') && shown('sidebar') && shown('content')) return 'main';
+    return 'mixed';
+  })()`);
+}
+
+// Stores a site token as a signed-in page holds it and starts the page again with it.
+async function withStoredToken(app, token) {
+  await app.page.eval(`localStorage.setItem('kosbus_morf_mhtrz', ${JSON.stringify(token)})`);
+  await reload(app);
+  await L.until('the main screen', async () => (await screen(app.page)) === 'main');
+}
+
+// Records every text the Play button shows, from now on, in window.__playTexts.
+async function recordPlayButton(page) {
+  await page.eval(`(() => { const b = document.getElementById('btn-play'); window.__playTexts = [[b.textContent, b.disabled]];
+    new MutationObserver(() => { const last = window.__playTexts.at(-1);
+      if (last[0] !== b.textContent || last[1] !== b.disabled) window.__playTexts.push([b.textContent, b.disabled]); })
+      .observe(b, { childList: true, characterData: true, subtree: true, attributes: true }); })()`);
+}
+
 async function stopLauncher(app) {
   if (!app || app.done) return;
   app.proc.kill('SIGTERM');
@@ -235,5 +268,6 @@ async function installClockOnLoad(page) {
 
 module.exports = {
   ...L, ARTEFACTS, inNamespace, hostAddresses, StandIn, json, makeHome, opened, dataDir, startLauncher, stopLauncher,
+  reload, screen, withStoredToken, recordPlayButton,
   centre, click, type, text, screenshot, installClock, installClockOnLoad,
 };

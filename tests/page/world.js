@@ -149,6 +149,18 @@ class World {
     site.route('GET', '/api/launcher/news', (req, body, res) => json(res, 200, { server: { isOnline: true, online: 7 }, news: [] }));
   }
 
+  // The site stops answering (its address refuses connections) until startSite.
+  async stopSite() {
+    await this.site.close();
+  }
+
+  async startSite() {
+    const old = this.site;
+    this.site = await StandIn.start(SITE);
+    this.site.requests = old.requests;
+    this.site.routes = old.routes;
+  }
+
   manifest() {
     return { files: this.clientFiles.map((f) => ({ path: f.path, url: `https://${SITE}/files/client/${f.path}`, sha256: sha256(f.data) })) };
   }
