@@ -19,13 +19,13 @@ window.TELVAR_CONFIG = {
   // Site client settings
   // =============================================================================================
 
-  // The community site's address is one setting of the program: the shell serves it with the page
-  // (the same value its content security policy admits).
-  function readSiteRoot() {
-    const meta = document.querySelector('meta[name="telvar-site"]');
-    return meta ? meta.content.replace(/\/+$/, '') : '';
+  // Values of the program that the shell serves with the page: the community site's address (the
+  // same value its content security policy admits) and the default game folder (the back end's).
+  function programValue(name) {
+    const meta = document.querySelector('meta[name="' + name + '"]');
+    return meta ? meta.content : null;
   }
-  const SITE_ROOT = readSiteRoot();
+  const SITE_ROOT = (programValue('telvar-site') || '').replace(/\/+$/, '');
   const API_BASE_URL = SITE_ROOT + '/api';
   const AUTH_STORAGE_KEY = 'kosbus_morf_mhtrz';
   const CLIENT_CONFIG = {
@@ -39,7 +39,7 @@ window.TELVAR_CONFIG = {
   // The two sidebar links lead to the site's own pages for them.
   const SUPPORT_URL = SITE_ROOT + '/support';
   const DISCORD_URL = SITE_ROOT + '/discord';
-  const DEFAULT_GAME_DIR = 'C:\\Games\\TELVAR';
+  const DEFAULT_GAME_DIR = programValue('telvar-game-dir') || 'C:\\Games\\TELVAR';
 
   // Links marked with data-site-link get their address on the site.
   function setupSiteLinks() {
@@ -743,6 +743,7 @@ window.TELVAR_CONFIG = {
     const field = byId('game-path-input');
     const change = byId('btn-change-path');
     if (!field || !change) return;
+    field.value = DEFAULT_GAME_DIR;
     change.addEventListener('click', async () => {
       let chosen;
       try {

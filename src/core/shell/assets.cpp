@@ -98,8 +98,9 @@ std::string insert_policy_meta(std::string_view page, std::string_view policy) {
                                     html::escape_attribute(policy) + "\">");
 }
 
-std::string insert_site_meta(std::string_view page, std::string_view site) {
-  return insert_head_meta(page, "<meta name=\"telvar-site\" content=\"" + html::escape_attribute(site) + "\">");
+std::string insert_named_meta(std::string_view page, std::string_view name, std::string_view value) {
+  return insert_head_meta(page, "<meta name=\"" + html::escape_attribute(name) + "\" content=\"" +
+                                    html::escape_attribute(value) + "\">");
 }
 
 std::string insert_head_meta(std::string_view page, std::string_view meta) {
@@ -133,7 +134,7 @@ std::string policy_for_page(const AssetTable& table, std::string_view key, const
 }
 
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
-                                  const CommunityEndpoints& community) {
+                                  const CommunityEndpoints& community, std::string_view default_game_dir) {
   auto key = find_asset_key(table, request_path);
   if (!key) return fail("asset not found: " + std::string(request_path));
   TRY(std::string body, brotli_decompress(table.files.find(*key)->second));
@@ -142,7 +143,10 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
   r.content_type = content_type_for(*key);
   if (ends_with(*key, ".html")) {
     r.policy = policy_for_page(table, *key, community);
-    r.body = insert_policy_meta(insert_site_meta(body, community.site), *r.policy);
+    // Inserted first into the head one after another: policy, site, game folder.
+    if (!default_game_dir.empty()) body = insert_named_meta(body, "telvar-game-dir", default_game_dir);
+    body = insert_named_meta(body, "telvar-site", community.site);
+    r.body = insert_policy_meta(body, *r.policy);
   } else {
     r.body = std::move(body);
   }

@@ -37,9 +37,10 @@ Result<std::string> brotli_decompress(std::string_view stream);
 std::string insert_head_meta(std::string_view html, std::string_view meta);
 // <meta http-equiv="Content-Security-Policy" content="{policy}">, first inside <head>.
 std::string insert_policy_meta(std::string_view html, std::string_view policy);
-// <meta name="telvar-site" content="{site}">: the community site's address, which the page's
-// site client reads (the same value the policy admits).
-std::string insert_site_meta(std::string_view html, std::string_view site);
+// <meta name="{name}" content="{value}">, first inside <head>: a value of the program the page
+// reads when it starts ("telvar-site": the community site's address, the same value the policy
+// admits; "telvar-game-dir": the default game folder, the same the back end uses).
+std::string insert_named_meta(std::string_view html, std::string_view name, std::string_view value);
 
 struct AssetResponse {
   std::string key;
@@ -55,7 +56,8 @@ struct AssetResponse {
 std::string policy_for_page(const AssetTable& table, std::string_view key, const CommunityEndpoints& community);
 
 // Answers one request path. Failure: "asset not found: {path}", or the decompression failure.
+// Pages carry the policy, the site's address and (when given) the default game folder.
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
-                                  const CommunityEndpoints& community);
+                                  const CommunityEndpoints& community, std::string_view default_game_dir = {});
 
 }  // namespace telvar::shell
