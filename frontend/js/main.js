@@ -874,14 +874,15 @@ window.TELVAR_CONFIG = {
       setPlayButtonState('Запуск клиента...', true);
       const close = byId('toggle-close-on-launch');
       const mirror = byId('download-mirror-select');
-      await launcherAPI.launch({
+      const options = {
         loader: CLIENT_CONFIG.loader,
         mcVersion: CLIENT_CONFIG.mcVersion,
         memory,
         fabricLoaderVersion: CLIENT_CONFIG.fabricLoaderVersion,
         closeOnLaunch: Boolean(close && close.checked),
         downloadMirror: mirror ? mirror.value : 'mirror',
-      });
+      };
+      await launcherAPI.launch(options);
     } catch (e) {
       isGameLaunching = false;
       setPlayButtonState('Играть', false);
