@@ -498,7 +498,21 @@ window.TELVAR_CONFIG = {
       // The token is dropped here all the same.
     }
     localStorage.removeItem(AUTH_STORAGE_KEY);
+    resetPlayerLooks();
     showAuthScreen(true);
+  }
+
+  // After a sign-out the next player starts from the default avatar and skin, not the last one's.
+  function resetPlayerLooks() {
+    savedAvatarUrl = 'images/user.jpeg';
+    for (const el of document.querySelectorAll('[data-user-avatar]')) {
+      if (el.tagName === 'IMG') el.src = savedAvatarUrl;
+      else el.style.backgroundImage = '';
+    }
+    savedSkinUrl = 'images/skins/steve.png';
+    savedSkinModel = 'steve';
+    selectModelChoice('steve');
+    if (window.TelvarPreview) window.TelvarPreview.setCustom(null, 'steve');
   }
 
   async function verifyStoredSession() {

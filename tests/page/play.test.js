@@ -29,17 +29,22 @@ async function catchLaunchOptions(page) {
   assert.ok(line > 0);
   await page.send('Debugger.enable');
   const { breakpointId } = await page.send('Debugger.setBreakpointByUrl', { lineNumber: line, urlRegex: 'js/main\\.js$' });
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
     const onMessage = async (m) => {
       const msg = JSON.parse(m);
       if (msg.method !== 'Debugger.paused') return;
       page.ws.off('message', onMessage);
-      const frame = msg.params.callFrames[0].callFrameId;
-      const r = await page.send('Debugger.evaluateOnCallFrame', { callFrameId: frame, expression: 'JSON.stringify(options)' });
-      await page.send('Debugger.removeBreakpoint', { breakpointId });
-      await page.send('Debugger.resume');
-      await page.send('Debugger.disable');
-      resolve(JSON.parse(r.result.value));
+      try {
+        const frame = msg.params.callFrames[0].callFrameId;
+        const r = await page.send('Debugger.evaluateOnCallFrame', { callFrameId: frame, expression: 'JSON.stringify(options)' });
+        await page.send('Debugger.removeBreakpoint', { breakpointId });
+        await page.send('Debugger.resume');
+        await page.send('Debugger.disable');
+        if (typeof r.result.value !== 'string') throw new Error('paused where no launch options are: ' + JSON.stringify(r.result));
+        resolve(JSON.parse(r.result.value));
+      } catch (e) {
+        reject(e);
+      }
     };
     page.ws.on('message', onMessage);
   });

@@ -158,8 +158,9 @@ test('the session survives a restart of the launcher: signed in without the card
   assert.deepEqual(await toasts(), []);
 });
 
-test('sign-out revokes the token on the site, forgets it and shows the card', async () => {
+test('sign-out revokes the token on the site, forgets it, shows the card and drops the avatar', async () => {
   const stored = await token();
+  await app.page.eval("document.querySelector('#user-badge img').src = 'data:image/png;base64,iVBORw0KGgo='");
   await P.click(app.page, '.nav__btn[data-tab="profile"]');
   await P.click(app.page, '#btn-logout');
   await P.until('the sign-in screen', async () => (await P.screen(app.page)) === 'auth');
@@ -168,6 +169,7 @@ test('sign-out revokes the token on the site, forgets it and shows the card', as
   assert.equal(world.tokens.has(stored), false);
   assert.equal(await token(), null);
   assert.equal(await app.page.eval("document.querySelector('.nav__btn--active').dataset.tab"), 'home');
+  assert.equal(await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')"), 'images/user.jpeg');
 });
 
 test('at start: a refused token is dropped silently; a site that fails or is down gives the offline profile', async () => {

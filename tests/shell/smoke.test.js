@@ -63,9 +63,11 @@ test('the page is served under its policy and rendered', async () => {
   assert.equal(digests.length, jsFiles(FRONTEND).length + jsFiles(process.env.TELVAR_PAGE_ASSETS).length);
   for (const d of digests) assert.match(d, /^'sha256-[A-Za-z0-9+/]{43}='$/);
 
-  const shot = L.screenshot('launcher.png');
-  const [centre] = L.pixels(shot, win.x + 640, win.y + 400);
-  assert.ok(centre.some((c) => c > 20), `the page paints the window (centre pixel ${centre})`);
+  // The sign-in card's own surface beside its fields, once the page has been painted.
+  await L.until('the page to paint the window', () => {
+    const [card] = L.pixels(L.screenshot('launcher.png'), win.x + 420, win.y + 400);
+    return card.some((c) => c > 20);
+  });
 });
 
 test('commands reach the core through __SHELL__.core.invoke and answer', async () => {
