@@ -123,7 +123,7 @@ std::unique_ptr<Core> bench_core(const std::string& base) {
   g.version_meta = g.old_version_meta = g.launcher = g.libraries = g.assets = g.mirror = base;
   core->config.loaders.fabric_meta = core->config.loaders.forge_maven = base;
   core->config.loaders.fabric_maven = base + "/";
-  core->runtime = std::make_shared<Runtime>();
+  core->runtime = std::make_shared<commands::Runtime>();
   core->app = std::make_shared<NullApp>();
   return core;
 }

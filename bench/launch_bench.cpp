@@ -58,7 +58,7 @@ int launch_child(const std::map<std::string, std::string>& flags) {
   core->config.folders.roaming = roaming;
   core->config.folders.default_game_dir = game;
   core->config.folders.temp_dir = core->platform->temp_dir();
-  core->launch_manager = std::make_shared<LaunchManager>();
+  core->launch_manager = std::make_shared<launch::LaunchManager>();
   auto app = std::make_shared<TimingApp>();
   core->app = app;
   fs::create_directories(roaming / "telvar-launcher");
@@ -66,12 +66,12 @@ int launch_child(const std::map<std::string, std::string>& flags) {
                   {"uuid", "00000000-0000-0000-0000-00000000b0b0"}};
   if (!write_file(roaming / "telvar-launcher" / "auth.json", account.dump()).ok()) return 1;
 
-  LaunchOptions options;
+  launch::LaunchOptions options;
   options.loader = "vanilla";
   options.mcVersion = flags.at("version");
   options.downloadMirror = "official";
   const auto start = Clock::now();
-  Status st = launch(*core, options);
+  Status st = launch::launch(*core, options);
   if (!st.ok()) {
     std::cout << "error=" << st.error() << "\n";
     return 1;

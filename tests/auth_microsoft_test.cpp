@@ -183,8 +183,8 @@ struct SignIn {
     browser = std::make_shared<FakeBrowser>(std::move(script));
     tc.core->platform = browser;
   }
-  Answer run() {
-    Answer a = tc.call("login_microsoft");
+  commands::Answer run() {
+    commands::Answer a = tc.call("login_microsoft");
     browser->join();
     return a;
   }
@@ -228,30 +228,30 @@ TEST(AuthCallback, TakesTheCodeOnlyFromTheRedirect) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(callback_code(c.request, st), c.code) << c.request.substr(0, 80);
+    EXPECT_EQ(auth::callback_code(c.request, st), c.code) << c.request.substr(0, 80);
   }
 }
 
 TEST(AuthMicrosoft, AddressAnswerAndChallenge) {
   MicrosoftEndpoints ms;
-  std::string address = authorize_address(ms, redirect_uri_for(50123), "STATE", "CHALLENGE");
+  std::string address = auth::authorize_address(ms, auth::redirect_uri_for(50123), "STATE", "CHALLENGE");
   EXPECT_EQ(address,
             "https://login.live.com/oauth20_authorize.srf?client_id=00000000402b5328&response_type=code"
             "&scope=service::user.auth.xboxlive.com::MBI_SSL&state=STATE&code_challenge=CHALLENGE"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A50123%2Fcallback");
   // The example pair of the PKCE standard.
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  EXPECT_EQ(callback_answer(),
+  EXPECT_EQ(auth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(auth::callback_answer(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
             "<!DOCTYPE html><html><body style='background:#131315;color:#87CEFA;font-family:sans-serif;display:flex;"
             "align-items:center;justify-content:center;height:100vh;'><h2>Giris basarili! Bu sekmeyi "
             "kapatabilirsiniz.</h2></body></html>");
-  EXPECT_EQ(callback_answer().size(), 286u);
+  EXPECT_EQ(auth::callback_answer().size(), 286u);
 }
 
 TEST(AuthMicrosoft, SignsInEndToEnd) {
   SignIn s(typical_visit);
-  Answer a = s.run();
+  commands::Answer a = s.run();
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(dump(a.value), R"({"username":"Notch","uuid":"069a79f444e94726a5befca90e38aaf5","type":"msa"})");
 
@@ -259,7 +259,7 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   std::vector<std::string> answers = s.browser->answers();
   ASSERT_EQ(answers.size(), 5u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(answers[i], "") << i;
-  EXPECT_EQ(answers[4], std::string(callback_answer()));
+  EXPECT_EQ(answers[4], std::string(auth::callback_answer()));
 
   // The authorise address: fresh state and challenge, ending with the redirect address.
   ASSERT_EQ(s.browser->opened().size(), 1u);
@@ -285,7 +285,7 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   ASSERT_EQ(form.substr(0, form_head.size()), form_head) << form;
   std::string verifier = form.substr(form_head.size());
   EXPECT_TRUE(std::regex_match(verifier, std::regex("[A-Za-z0-9_-]{43,128}"))) << verifier;
-  EXPECT_EQ(pkce_challenge(verifier), challenge);
+  EXPECT_EQ(auth::pkce_challenge(verifier), challenge);
 
   auto xbox_reqs = s.services.xbox.requests();
   ASSERT_EQ(xbox_reqs.size(), 1u);
@@ -315,7 +315,7 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
 
   // The stored account: the typed shape, the game token sealed, a fresh client token.
   std::string text = *read_file(s.tc.data_dir() / "auth.json");
-  auto stored = parse_auth_data(text);
+  auto stored = auth::parse_auth_data(text);
   ASSERT_TRUE(stored.ok()) << text;
   EXPECT_EQ(stored->name, "Notch");
   EXPECT_EQ(stored->uuid, "069a79f444e94726a5befca90e38aaf5");
@@ -386,7 +386,7 @@ TEST(AuthMicrosoft, EachStepFailsWithItsOwnText) {
     } else {
       Services::reply(*server, path, c.status, c.body);
     }
-    Answer a = s.run();
+    commands::Answer a = s.run();
     ASSERT_FALSE(a.ok) << c.text;
     std::string got = a.value.get<std::string>();
     if (ends_with(c.text, ": ")) {
@@ -399,7 +399,7 @@ TEST(AuthMicrosoft, EachStepFailsWithItsOwnText) {
       EXPECT_EQ(got.find(secret), std::string::npos) << got;
     }
     // The browser was answered before the exchanges; the stored account is untouched.
-    EXPECT_EQ(s.browser->answers(), std::vector<std::string>{std::string(callback_answer())});
+    EXPECT_EQ(s.browser->answers(), std::vector<std::string>{std::string(auth::callback_answer())});
     EXPECT_EQ(*read_file(s.tc.data_dir() / "auth.json"), before) << c.text;
   }
 }
@@ -408,14 +408,14 @@ TEST(AuthMicrosoft, UnreachableTokenServiceAndBrowserFailures) {
   {
     SignIn s;
     s.tc.core->config.microsoft.oauth = "http://127.0.0.6:1";
-    Answer a = s.run();
+    commands::Answer a = s.run();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>().rfind("live token istegi basarisiz: ", 0), 0u) << a.value.dump();
   }
   {
     SignIn s;
     s.browser->open_failure = "xdg-open: no handler";
-    Answer a = s.run();
+    commands::Answer a = s.run();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>(), "tarayici acilamadi: xdg-open: no handler");
     EXPECT_EQ(s.services.oauth.request_count(), 0u);
@@ -432,7 +432,7 @@ TEST(AuthMicrosoft, AbandonedSignInEndsAtTheDeadline) {
   });
   s.tc.core->config.limits.ms_wait = std::chrono::milliseconds(400);
   ASSERT_TRUE(s.tc.call("login_offline", Json{{"username", "Steve"}}).ok);
-  Answer a = s.run();
+  commands::Answer a = s.run();
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(), "oauth authorization code alinamadi");
   EXPECT_EQ(s.browser->answers(), (std::vector<std::string>{"", ""}));
@@ -467,9 +467,9 @@ TEST(AuthMicrosoft, SlowAndSilentConnections) {
     return got;
   });
   s.tc.core->config.limits.ms_read = std::chrono::milliseconds(200);
-  Answer a = s.run();
+  commands::Answer a = s.run();
   ASSERT_TRUE(a.ok) << a.value.dump();
-  EXPECT_EQ(s.browser->answers(), (std::vector<std::string>{"closed", std::string(callback_answer())}));
+  EXPECT_EQ(s.browser->answers(), (std::vector<std::string>{"closed", std::string(auth::callback_answer())}));
   auto form = s.services.oauth.requests().at(0).body;
   EXPECT_NE(form.find("&code=M.PIECES&"), std::string::npos) << form;
 }

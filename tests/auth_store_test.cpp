@@ -41,7 +41,7 @@ StoredFile stored_file(TestCore& tc) {
   EXPECT_TRUE(j.ok()) << text;
   if (!j) return {text, ""};
   std::string sealed = (*j)["access_token"].get<std::string>();
-  EXPECT_TRUE(sealed.rfind(std::string(kProtectedTokenPrefix), 0) == 0) << sealed;
+  EXPECT_TRUE(sealed.rfind(std::string(auth::kProtectedTokenPrefix), 0) == 0) << sealed;
   auto opened = tc.core->protector->unprotect(sealed);
   EXPECT_TRUE(opened.has_value() && opened->ok());
   std::string token = opened && opened->ok() ? **opened : "";
@@ -57,14 +57,14 @@ Json args(std::initializer_list<std::pair<const char*, Json>> kv) {
 }
 
 TEST(AuthUuid, BothRulesGiveTheKnownValues) {
-  EXPECT_EQ(community_account_uuid("Steve"), "0550532a-7bdf-3ae6-902f-d9f724b94386");
-  EXPECT_EQ(offline_player_uuid("Steve"), "5627dd98-e6be-3c21-b8a8-e92344183641");
-  EXPECT_EQ(offline_player_uuid("Alex"), "36532b5e-c442-3dbb-a24c-c7e55d0f979a");
-  EXPECT_NE(community_account_uuid("Alex"), offline_player_uuid("Alex"));
+  EXPECT_EQ(auth::community_account_uuid("Steve"), "0550532a-7bdf-3ae6-902f-d9f724b94386");
+  EXPECT_EQ(auth::offline_player_uuid("Steve"), "5627dd98-e6be-3c21-b8a8-e92344183641");
+  EXPECT_EQ(auth::offline_player_uuid("Alex"), "36532b5e-c442-3dbb-a24c-c7e55d0f979a");
+  EXPECT_NE(auth::community_account_uuid("Alex"), auth::offline_player_uuid("Alex"));
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-3[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const char* name : {"Игрок", "a b", ""}) {
-    EXPECT_TRUE(std::regex_match(community_account_uuid(name), form)) << name;
-    EXPECT_TRUE(std::regex_match(offline_player_uuid(name), form)) << name;
+    EXPECT_TRUE(std::regex_match(auth::community_account_uuid(name), form)) << name;
+    EXPECT_TRUE(std::regex_match(auth::offline_player_uuid(name), form)) << name;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(AuthLoginTelvar, NameUuidAndTokenRules) {
   };
   for (const auto& c : cases) {
     TestCore tc;
-    Answer a = tc.call("login_telvar", c.args);
+    commands::Answer a = tc.call("login_telvar", c.args);
     ASSERT_TRUE(a.ok) << a.value.dump();
     Json expected = Json::object();
     expected["access_token"] = c.token;
@@ -99,20 +99,20 @@ TEST(AuthLoginTelvar, NameUuidAndTokenRules) {
     EXPECT_EQ(f.text, "{\n  \"access_token\": \"<sealed>\",\n  \"meta\": {\n    \"type\": \"mojang\"\n  },\n  \"name\": " +
                           name.dump() + ",\n  \"uuid\": " + uuid.dump() + "\n}");
 
-    Answer acc = tc.call("get_account");
+    commands::Answer acc = tc.call("get_account");
     EXPECT_EQ(dump(acc.value), dump(Json{{"username", c.name}, {"uuid", c.uuid}, {"type", "mojang"}}));
   }
 }
 
 TEST(AuthLoginOffline, StoresTheTypedRecord) {
   TestCore tc;
-  Answer a = tc.call("login_offline", args({{"username", " Steve "}}));
+  commands::Answer a = tc.call("login_offline", args({{"username", " Steve "}}));
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(dump(a.value), R"({"username":"Steve","uuid":"5627dd98-e6be-3c21-b8a8-e92344183641","type":"offline"})");
 
   StoredFile f = stored_file(tc);
   EXPECT_TRUE(std::regex_match(f.token, std::regex("[a-z_]{11}"))) << f.token;
-  auto parsed = parse_auth_data(slurp(tc.data_dir() / "auth.json"));
+  auto parsed = auth::parse_auth_data(slurp(tc.data_dir() / "auth.json"));
   ASSERT_TRUE(parsed.ok());
   ASSERT_TRUE(parsed->client_token.has_value());
   EXPECT_TRUE(std::regex_match(*parsed->client_token, std::regex("[a-z_]{12}"))) << *parsed->client_token;
@@ -159,7 +159,7 @@ TEST(AuthLogin, FailuresLeaveTheStoredAccount) {
       {"login_offline", args({{"username", nullptr}}), "invalid args `username` for command `login_offline`"},
   };
   for (const auto& c : cases) {
-    Answer a = tc.call(c.command, c.args);
+    commands::Answer a = tc.call(c.command, c.args);
     EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
     EXPECT_EQ(a.value.get<std::string>().substr(0, c.rejection.size()), c.rejection) << a.value.dump();
     if (c.rejection.find("invalid args") != 0) {
@@ -173,11 +173,11 @@ TEST(AuthLogin, WriteFailuresAreReported) {
   TestCore tc;
   // A folder with something in it where the file should be: the final rename cannot replace it.
   fs::create_directories(tc.data_dir() / "auth.json" / "x");
-  Answer t = tc.call("login_telvar", args({{"username", "Steve"}}));
+  commands::Answer t = tc.call("login_telvar", args({{"username", "Steve"}}));
   ASSERT_FALSE(t.ok);
   EXPECT_EQ(t.value.get<std::string>().rfind("Не удалось сохранить данные сессии: ", 0), 0u) << t.value.dump();
   EXPECT_NE(t.value.get<std::string>().find("(os error "), std::string::npos);
-  Answer o = tc.call("login_offline", args({{"username", "Steve"}}));
+  commands::Answer o = tc.call("login_offline", args({{"username", "Steve"}}));
   ASSERT_FALSE(o.ok);
   EXPECT_EQ(o.value.get<std::string>().rfind("auth dosyasi yazilamadi: ", 0), 0u) << o.value.dump();
   // No temporary file is left behind.
@@ -196,12 +196,12 @@ TEST(AuthLogin, FallbackDataFolder) {
   fs::path old = fs::current_path();
   fs::current_path(work);
   tc.core->config.folders.roaming.reset();
-  tc.core->protector = make_user_token_protector(tc.core->config);
+  tc.core->protector = auth::make_user_token_protector(tc.core->config);
 
-  Answer o = tc.call("login_offline", args({{"username", "Steve"}}));
+  commands::Answer o = tc.call("login_offline", args({{"username", "Steve"}}));
   bool data_made_by_offline = fs::exists(work / "data");
-  Answer t = tc.call("login_telvar", args({{"username", "Steve"}}));
-  Answer after = tc.call("login_offline", args({{"username", "Alex"}}));
+  commands::Answer t = tc.call("login_telvar", args({{"username", "Steve"}}));
+  commands::Answer after = tc.call("login_offline", args({{"username", "Alex"}}));
   fs::current_path(old);
 
   ASSERT_FALSE(o.ok);
@@ -251,7 +251,7 @@ TEST(AuthAccount, ReadsOnlyWellFormedFiles) {
   EXPECT_EQ(tc.call("get_account").value.dump(), none);
   for (const auto& c : cases) {
     put(tc.data_dir() / "auth.json", c.file);
-    Answer a = tc.call("get_account");
+    commands::Answer a = tc.call("get_account");
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(dump(a.value), c.answer) << c.what;
   }
@@ -263,19 +263,19 @@ TEST(AuthAccount, ReadsOnlyWellFormedFiles) {
 
 TEST(AuthLogout, RemovesTheFileAndNeverFails) {
   TestCore tc;
-  Answer first = tc.call("logout");
+  commands::Answer first = tc.call("logout");
   EXPECT_TRUE(first.ok);
   EXPECT_TRUE(first.value.is_null());
   ASSERT_TRUE(tc.call("login_offline", args({{"username", "Steve"}})).ok);
   ASSERT_TRUE(fs::exists(tc.data_dir() / "auth.json"));
-  Answer out = tc.call("logout");
+  commands::Answer out = tc.call("logout");
   EXPECT_TRUE(out.ok);
   EXPECT_TRUE(out.value.is_null());
   EXPECT_FALSE(fs::exists(tc.data_dir() / "auth.json"));
   EXPECT_TRUE(tc.call("get_account").value.is_null());
   // A folder that cannot be removed is left, and logout still answers null.
   fs::create_directories(tc.data_dir() / "auth.json" / "x");
-  Answer stuck = tc.call("logout");
+  commands::Answer stuck = tc.call("logout");
   EXPECT_TRUE(stuck.ok);
   EXPECT_TRUE(stuck.value.is_null());
 }

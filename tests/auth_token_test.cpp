@@ -11,13 +11,13 @@
 namespace telvar::test {
 namespace {
 
-bool opens_to(TokenProtector& p, const std::string& stored, const std::string& plain) {
+bool opens_to(auth::TokenProtector& p, const std::string& stored, const std::string& plain) {
   auto r = p.unprotect(stored);
   return r.has_value() && r->ok() && **r == plain;
 }
 
 // The failure text when `stored` is refused; "<not refused>" otherwise.
-std::string refusal(TokenProtector& p, const std::string& stored) {
+std::string refusal(auth::TokenProtector& p, const std::string& stored) {
   auto r = p.unprotect(stored);
   if (!r.has_value()) return "<not refused: plain>";
   if (r->ok()) return "<not refused: opened>";
@@ -32,13 +32,13 @@ struct stat stat_of(const fs::path& p) {
 
 TEST(AuthToken, RoundTripAndPlainValues) {
   TestCore tc;
-  TokenProtector& p = *tc.core->protector;
+  auth::TokenProtector& p = *tc.core->protector;
   for (std::string plain : {std::string("0"), std::string("eyJhbGciOi.payload.sig"), std::string("Игрок токен"),
                             std::string(), std::string(5000, 'x')}) {
     auto sealed = p.protect(plain);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
-    EXPECT_EQ(sealed->rfind(std::string(kProtectedTokenPrefix), 0), 0u);
-    EXPECT_TRUE(base64_decode(sealed->substr(kProtectedTokenPrefix.size())).ok());
+    EXPECT_EQ(sealed->rfind(std::string(auth::kProtectedTokenPrefix), 0), 0u);
+    EXPECT_TRUE(base64_decode(sealed->substr(auth::kProtectedTokenPrefix.size())).ok());
     if (plain.size() > 3) {
       EXPECT_EQ(sealed->find(plain), std::string::npos);
     }
@@ -54,10 +54,10 @@ TEST(AuthToken, RoundTripAndPlainValues) {
 
 TEST(AuthToken, AlteredOrForeignValuesAreRefused) {
   TestCore tc;
-  TokenProtector& p = *tc.core->protector;
+  auth::TokenProtector& p = *tc.core->protector;
   std::string sealed = *p.protect("the-real-token");
-  std::string raw = *base64_decode(sealed.substr(kProtectedTokenPrefix.size()));
-  auto with_raw = [](const std::string& r) { return std::string(kProtectedTokenPrefix) + base64_encode(r); };
+  std::string raw = *base64_decode(sealed.substr(auth::kProtectedTokenPrefix.size()));
+  auto with_raw = [](const std::string& r) { return std::string(auth::kProtectedTokenPrefix) + base64_encode(r); };
   auto flipped = [&](size_t at) {
     std::string r = raw;
     r[at] = static_cast<char>(r[at] ^ 1);
@@ -73,8 +73,8 @@ TEST(AuthToken, AlteredOrForeignValuesAreRefused) {
       {"tag altered", flipped(raw.size() - 1)},
       {"cut short", with_raw(raw.substr(0, raw.size() - 1))},
       {"shorter than nonce and tag", with_raw(raw.substr(0, 27))},
-      {"prefix only", std::string(kProtectedTokenPrefix)},
-      {"not Base64", std::string(kProtectedTokenPrefix) + "!!!"},
+      {"prefix only", std::string(auth::kProtectedTokenPrefix)},
+      {"not Base64", std::string(auth::kProtectedTokenPrefix) + "!!!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(p, c.stored).rfind("<not refused", 0), std::string::npos) << c.what;
@@ -86,9 +86,9 @@ TEST(AuthToken, AlteredOrForeignValuesAreRefused) {
   EXPECT_EQ(refusal(*other.core->protector, sealed), "the stored token cannot be opened with this user's key");
 
   // Without its key the value cannot be opened, and reading does not make a new key.
-  fs::remove(token_key_path(tc.core->config));
+  fs::remove(auth::token_key_path(tc.core->config));
   EXPECT_NE(refusal(p, sealed).find("missing"), std::string::npos);
-  EXPECT_FALSE(fs::exists(token_key_path(tc.core->config)));
+  EXPECT_FALSE(fs::exists(auth::token_key_path(tc.core->config)));
   // A new key is made for the next write; the old value stays closed.
   std::string again = *p.protect("next");
   EXPECT_TRUE(opens_to(p, again, "next"));
@@ -97,8 +97,8 @@ TEST(AuthToken, AlteredOrForeignValuesAreRefused) {
 
 TEST(AuthToken, KeyFileIsPrivateAndMadeOnce) {
   TestCore tc;
-  TokenProtector& p = *tc.core->protector;
-  fs::path key = token_key_path(tc.core->config);
+  auth::TokenProtector& p = *tc.core->protector;
+  fs::path key = auth::token_key_path(tc.core->config);
   EXPECT_EQ(key, tc.data_dir() / "token.key");
   EXPECT_FALSE(fs::exists(key));
   std::string sealed = *p.protect("t");
@@ -151,7 +151,7 @@ TEST(AuthToken, FilesNeverHoldThePlainToken) {
   Json a = Json::object();
   a["username"] = "Steve";
   a["accessToken"] = "community-site-token-1234";
-  Answer t = tc.call("login_telvar", a);
+  commands::Answer t = tc.call("login_telvar", a);
   ASSERT_TRUE(t.ok);
   EXPECT_EQ(t.value["access_token"], "community-site-token-1234");
   std::string text = *read_file(tc.data_dir() / "auth.json");

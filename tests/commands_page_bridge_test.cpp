@@ -58,14 +58,14 @@ TEST(CommandsPageBridge, EveryMethodReachesARegisteredCommandWithItsKeys) {
     EXPECT_TRUE(seen.insert(r.command).second) << r.command << " twice";
     if (!t.dispatcher->has(r.command)) {
       EXPECT_TRUE(kPending.count(r.command)) << r.method << ": " << r.command << " is not registered";
-      Answer a = t.call(r.command);
+      commands::Answer a = t.call(r.command);
       EXPECT_FALSE(a.ok);
       EXPECT_EQ(a.value.get<std::string>(), "Command " + r.command + " not found");
       continue;
     }
     if (r.keys.empty() || kNotCalled.count(r.command)) continue;
     // Without arguments the first required key is named; it must be one the page sends.
-    Answer a = t.call(r.command);
+    commands::Answer a = t.call(r.command);
     if (a.ok) continue;  // every key optional
     std::string text = a.value.get<std::string>();
     std::smatch m;

@@ -1,4 +1,4 @@
-// Single-file downloads, the mirror rewriting, the presence check, and the library and asset
+// Single-file downloads and their failure texts, the mirror rewriting, the presence check, and the library and asset
 // jobs with their counters and statuses, against loopback services.
 #include <gtest/gtest.h>
 
@@ -305,6 +305,43 @@ TEST(DownloadProgress, PercentIsWholeAndCapped) {
   EXPECT_EQ(progress_percent(2, 3), 66u);
   EXPECT_EQ(progress_percent(3, 3), 100u);
   EXPECT_EQ(progress_percent(5, 3), 100u);
+}
+
+TEST(DownloadStatusTexts, FinalAnswersOutsideTwoHundredsNameTheirStatus) {
+  TestCore tc;
+  GameServices svc;
+  Config& cfg = tc.core->config;
+  svc.apply(cfg);
+  const fs::path dir = tc.dir / "game";
+  // A redirect status without a Location is the final answer; like any other status outside
+  // 200 to 299 it is named in the text, whether or not it carries a body.
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"/found.jar", 302, "moved somewhere", "302 Found"},
+      {"/choices.jar", 300, "pick one", "300 Multiple Choices"},
+      {"/empty302.jar", 302, "", "302 Found"},
+      {"/gone.jar", 410, "gone", "410 Gone"},
+      {"/busy.jar", 503, "later", "503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    svc.libraries.on(c.path, [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/plain");
+    });
+    const std::string url = svc.libraries.base() + c.path;
+    const fs::path target = dir / (std::string(c.path).substr(1));
+    Status st = download_file(cfg, url, target, std::nullopt, false);
+    ASSERT_FALSE(st.ok()) << c.path;
+    EXPECT_EQ(st.error(), "Не удалось скачать файл " + target.string() + ": HTTP " + c.text + " (" + url + ")")
+        << c.path;
+    EXPECT_EQ(svc.libraries.count(c.path), 2u) << c.path;
+    EXPECT_FALSE(path_exists(target)) << c.path;
+    EXPECT_FALSE(path_exists(fs::path(target.string() + ".tmp"))) << c.path;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "launch/command_line.h"
 #include "platform/profile.h"
 
-namespace telvar {
+namespace telvar::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ LaunchArgumentsInput sample_input(const Json& version_json) {
 
 TEST(LaunchCommandLine, FullListInOrder) {
   const Json version = Json::parse(R"({"assetIndex": {"id": "5", "url": "x"}, "mainClass": "ignored"})");
-  auto args = build_launch_arguments(sample_input(version));
+  auto args = launch::build_launch_arguments(sample_input(version));
   const std::vector<std::string> expected = {
       "-Xmx4G",
       "-Xms2G",
@@ -53,16 +53,16 @@ TEST(LaunchCommandLine, ClassPathUsesTheProfileSeparator) {
   auto in = sample_input(version);
   in.classpath_separator = platform::windows_profile().classpath_separator;
   in.jars = {"C:\\g\\a.jar", "C:\\g\\b.jar"};
-  EXPECT_EQ(build_launch_arguments(in)[4], "C:\\g\\a.jar;C:\\g\\b.jar");
+  EXPECT_EQ(launch::build_launch_arguments(in)[4], "C:\\g\\a.jar;C:\\g\\b.jar");
   in.classpath_separator = platform::linux_profile().classpath_separator;
-  EXPECT_EQ(build_launch_arguments(in)[4], "C:\\g\\a.jar:C:\\g\\b.jar");
+  EXPECT_EQ(launch::build_launch_arguments(in)[4], "C:\\g\\a.jar:C:\\g\\b.jar");
   in.jars = {"/only.jar"};
-  EXPECT_EQ(build_launch_arguments(in)[4], "/only.jar");
+  EXPECT_EQ(launch::build_launch_arguments(in)[4], "/only.jar");
   in.jars = {};
-  EXPECT_EQ(build_launch_arguments(in)[4], "");
+  EXPECT_EQ(launch::build_launch_arguments(in)[4], "");
   // Nothing is removed or de-duplicated.
   in.jars = {"/a.jar", "/a.jar"};
-  EXPECT_EQ(build_launch_arguments(in)[4], "/a.jar:/a.jar");
+  EXPECT_EQ(launch::build_launch_arguments(in)[4], "/a.jar:/a.jar");
 }
 
 TEST(LaunchCommandLine, HeapSizes) {
@@ -80,7 +80,7 @@ TEST(LaunchCommandLine, HeapSizes) {
   for (const auto& c : cases) {
     auto in = sample_input(version);
     in.memory = c.memory;
-    auto args = build_launch_arguments(in);
+    auto args = launch::build_launch_arguments(in);
     EXPECT_EQ(args[0], c.xmx);
     EXPECT_EQ(args[1], c.xms);
   }
@@ -107,7 +107,7 @@ TEST(LaunchCommandLine, JavaArgsAreCutAtUnicodeWhiteSpace) {
   for (const auto& c : cases) {
     auto in = sample_input(version);
     in.java_args = c.java_args;
-    auto args = build_launch_arguments(in);
+    auto args = launch::build_launch_arguments(in);
     ASSERT_EQ(args.size(), 24u + c.pieces.size());
     std::vector<std::string> got(args.begin() + 5, args.begin() + 5 + static_cast<long>(c.pieces.size()));
     EXPECT_EQ(got, c.pieces);
@@ -127,13 +127,13 @@ TEST(LaunchCommandLine, AssetIndexFallsBackToTheGameVersion) {
   };
   for (const char* v : versions) {
     const Json version = Json::parse(v);
-    auto args = build_launch_arguments(sample_input(version));
+    auto args = launch::build_launch_arguments(sample_input(version));
     EXPECT_EQ(args[14], "--assetIndex");
     EXPECT_EQ(args[15], "1.20.1") << v;
   }
   auto in = sample_input(Json());
   in.version_json = nullptr;
-  EXPECT_EQ(build_launch_arguments(in)[15], "1.20.1");
+  EXPECT_EQ(launch::build_launch_arguments(in)[15], "1.20.1");
 }
 
 TEST(LaunchCommandLine, InvalidPathBytesBecomeReplacementCharacters) {
@@ -141,11 +141,11 @@ TEST(LaunchCommandLine, InvalidPathBytesBecomeReplacementCharacters) {
   auto in = sample_input(version);
   in.jars = {fs::path(std::string("/g/bad\xff\xfe.jar")), "/g/good.jar"};
   in.game_dir = fs::path(std::string("/g/\xc3"));
-  auto args = build_launch_arguments(in);
+  auto args = launch::build_launch_arguments(in);
   EXPECT_EQ(args[4], "/g/bad\uFFFD\uFFFD.jar:/g/good.jar");
   EXPECT_EQ(args[11], "/g/\uFFFD");
   EXPECT_EQ(args[13], "/g/\uFFFD/assets");
-  EXPECT_EQ(path_list_to_strings({fs::path(std::string("a\x80")), "b"}), (std::vector<std::string>{"a\uFFFD", "b"}));
+  EXPECT_EQ(launch::path_list_to_strings({fs::path(std::string("a\x80")), "b"}), (std::vector<std::string>{"a\uFFFD", "b"}));
 }
 
 TEST(LaunchCommandLine, MaskingReplacesOnlyWholeTokenAndUuid) {
@@ -153,8 +153,8 @@ TEST(LaunchCommandLine, MaskingReplacesOnlyWholeTokenAndUuid) {
   auto in = sample_input(version);
   in.player_name = "secret-token-holder";
   in.java_args = "-Dsecret-token -Dx=11111111-2222-3333-4444-555555555555";
-  const auto args = build_launch_arguments(in);
-  const auto masked = redact_launch_args(args, in.access_token, in.uuid);
+  const auto args = launch::build_launch_arguments(in);
+  const auto masked = launch::redact_launch_args(args, in.access_token, in.uuid);
   ASSERT_EQ(masked.size(), args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == in.access_token || args[i] == in.uuid) {
@@ -180,13 +180,13 @@ TEST(LaunchCommandLine, DefaultTokenMasksEveryArgumentThatIsExactlyZero) {
   in.player_name = "0";
   in.access_token = "0";
   in.memory = 0;
-  const auto masked = redact_launch_args(build_launch_arguments(in), "0", in.uuid);
+  const auto masked = launch::redact_launch_args(launch::build_launch_arguments(in), "0", in.uuid);
   EXPECT_EQ(masked[7], "[REDACTED]");  // the player name
   EXPECT_EQ(masked[0], "-Xmx0G");
-  EXPECT_EQ(redact_launch_arg("00", "0", "u"), "00");
-  EXPECT_EQ(redact_launch_arg("u", "0", "u"), "[REDACTED]");
-  EXPECT_EQ(redact_launch_arg("", "0", "u"), "");
+  EXPECT_EQ(launch::redact_launch_arg("00", "0", "u"), "00");
+  EXPECT_EQ(launch::redact_launch_arg("u", "0", "u"), "[REDACTED]");
+  EXPECT_EQ(launch::redact_launch_arg("", "0", "u"), "");
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::launch

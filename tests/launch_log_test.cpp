@@ -13,7 +13,7 @@
 #include "support/test_core.h"
 #include "util/fs.h"
 
-namespace telvar {
+namespace telvar::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,8 +46,8 @@ std::tm local_tm(int y, int mo, int d, int h, int mi, int s) {
 
 TEST(LaunchLog, FileNameAndHeader) {
   const std::tm tm = local_tm(2024, 5, 1, 18, 30, 5);
-  EXPECT_EQ(launch_log_file_name(tm), "launcher-2024-05-01_18-30-05.log");
-  const auto header = launch_log_header(tm, "/g/logs/launcher-2024-05-01_18-30-05.log");
+  EXPECT_EQ(launch::launch_log_file_name(tm), "launcher-2024-05-01_18-30-05.log");
+  const auto header = launch::launch_log_header(tm, "/g/logs/launcher-2024-05-01_18-30-05.log");
   const std::vector<std::string> expected = {
       std::string(54, '='),
       "TELVAR Launcher console | 2024-05-01 18:30:05",
@@ -67,10 +67,10 @@ TEST(LaunchLog, StartCreatesLogsFolderAndWritesTheHeader) {
   const fs::path game = tc.dir / "deep" / "game";
   fs::create_directories(game);
 
-  const fs::path log = start_launch_log(*tc.core, game);
+  const fs::path log = launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(log, game / "logs" / "launcher-2024-05-01_18-30-05.log");
-  append_log_line(log, "[JAVA] line");
-  append_log_line(log, "");
+  launch::append_log_line(log, "[JAVA] line");
+  launch::append_log_line(log, "");
   auto lines = file_lines(log);
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[1], "TELVAR Launcher console | 2024-05-01 18:30:05");
@@ -81,7 +81,7 @@ TEST(LaunchLog, StartCreatesLogsFolderAndWritesTheHeader) {
   EXPECT_EQ(read_file(log)->find('\r'), std::string::npos);
 
   // Two launches in the same second share the file; nothing is truncated.
-  start_launch_log(*tc.core, game);
+  launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(file_lines(log).size(), 14u);
 }
 
@@ -90,10 +90,10 @@ TEST(LaunchLog, UnwritableLogIsSilent) {
   const fs::path game = tc.dir / "game";
   fs::create_directories(game);
   ASSERT_TRUE(write_file(game / "logs", "a file where the folder should be").ok());
-  const fs::path log = start_launch_log(*tc.core, game);
+  const fs::path log = launch::start_launch_log(*tc.core, game);
   EXPECT_EQ(log.parent_path(), game / "logs");
-  append_log_line(log, "dropped");
-  append_log_line(tc.dir / "missing" / "x.log", "dropped");
+  launch::append_log_line(log, "dropped");
+  launch::append_log_line(tc.dir / "missing" / "x.log", "dropped");
   EXPECT_FALSE(fs::exists(tc.dir / "missing"));
 }
 
@@ -105,7 +105,7 @@ TEST(LaunchLog, ConcurrentAppendsKeepWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string body(200, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) append_log_line(log, body);
+      for (int i = 0; i < kLines; ++i) launch::append_log_line(log, body);
     });
   }
   for (auto& t : threads) t.join();
@@ -115,13 +115,13 @@ TEST(LaunchLog, ConcurrentAppendsKeepWholeLines) {
 }
 
 TEST(GameConsole, WindowsStarterText) {
-  EXPECT_EQ(console_starter_bat("C:\\Games\\O'Neil's\\logs\\launcher-2024-05-01_18-30-05.log"),
+  EXPECT_EQ(launch::console_starter_bat("C:\\Games\\O'Neil's\\logs\\launcher-2024-05-01_18-30-05.log"),
             "@echo off\r\n"
             "mode con: cols=130 lines=55\r\n"
             "title Lumo Launcher - Game Console\r\n"
             "powershell -NoExit -NoProfile -ExecutionPolicy Bypass -Command \"Get-Content -LiteralPath "
             "'C:\\Games\\O''Neil''s\\logs\\launcher-2024-05-01_18-30-05.log' -Encoding UTF8 -Wait -Tail 300\"\r\n");
-  EXPECT_EQ(console_starter_bat_command("C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"),
+  EXPECT_EQ(launch::console_starter_bat_command("C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"),
             (std::vector<std::string>{"/c", "start", "",
                                       "C:\\Users\\p\\AppData\\Roaming\\telvar-launcher\\console-starter.bat"}));
 }
@@ -130,11 +130,11 @@ TEST(GameConsole, ShellQuotingSurvivesTheShell) {
   TestCore tc;
   const std::string tricky[] = {"/g/O'Neil's game/logs/x.log", "/g/$HOME `id` \"q\" \\n/x.log", "/g/a\nb", "''", ""};
   for (const auto& s : tricky) {
-    auto r = tc.core->platform->run_captured("sh", {"-c", "printf %s " + sh_single_quote(s)});
+    auto r = tc.core->platform->run_captured("sh", {"-c", "printf %s " + launch::sh_single_quote(s)});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->out, s);
   }
-  EXPECT_EQ(console_starter_sh("/g/O'Neil/logs/l.log"),
+  EXPECT_EQ(launch::console_starter_sh("/g/O'Neil/logs/l.log"),
             "#!/bin/sh\n"
             "printf '\\033]0;%s\\007' 'Lumo Launcher - Game Console'\n"
             "exec tail -n 300 -F -- '/g/O'\\''Neil/logs/l.log'\n");
@@ -142,11 +142,11 @@ TEST(GameConsole, ShellQuotingSurvivesTheShell) {
 
 TEST(GameConsole, TerminalArguments) {
   const fs::path script = "/d/console-starter.sh";
-  EXPECT_EQ(terminal_run_args("x-terminal-emulator", script), (std::vector<std::string>{"-e", script}));
-  EXPECT_EQ(terminal_run_args("gnome-terminal", script), (std::vector<std::string>{"--", script}));
-  EXPECT_EQ(terminal_run_args("konsole", script), (std::vector<std::string>{"-e", script}));
-  EXPECT_EQ(terminal_run_args("xfce4-terminal", script), (std::vector<std::string>{"-x", script}));
-  EXPECT_EQ(terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("x-terminal-emulator", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("gnome-terminal", script), (std::vector<std::string>{"--", script}));
+  EXPECT_EQ(launch::terminal_run_args("konsole", script), (std::vector<std::string>{"-e", script}));
+  EXPECT_EQ(launch::terminal_run_args("xfce4-terminal", script), (std::vector<std::string>{"-x", script}));
+  EXPECT_EQ(launch::terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
 }
 
 // A platform whose terminal emulators are small recording scripts made by the test.
@@ -184,11 +184,11 @@ TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   tc.core->platform = plat;
 
   const fs::path log = tc.dir / "it's here" / "logs" / "launcher-x.log";
-  open_game_console(*tc.core, log);
+  launch::open_game_console(*tc.core, log);
 
   const fs::path script = tc.data_dir() / "console-starter.sh";
   ASSERT_TRUE(fs::exists(script));
-  EXPECT_EQ(*read_file(script), console_starter_sh(log));
+  EXPECT_EQ(*read_file(script), launch::console_starter_sh(log));
   struct stat st{};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -206,9 +206,9 @@ TEST(GameConsole, NoTerminalStillWritesTheScript) {
   const fs::path script = tc.data_dir() / "console-starter.sh";
   fs::create_directories(tc.data_dir());
   ASSERT_TRUE(write_file(script, "old").ok());
-  open_game_console(*tc.core, "/g/logs/l.log");
-  EXPECT_EQ(*read_file(script), console_starter_sh("/g/logs/l.log"));
-  EXPECT_EQ(plat->looked_up.size(), console_terminals().size());
+  launch::open_game_console(*tc.core, "/g/logs/l.log");
+  EXPECT_EQ(*read_file(script), launch::console_starter_sh("/g/logs/l.log"));
+  EXPECT_EQ(plat->looked_up.size(), launch::console_terminals().size());
 }
 
 // Reads one stream the way the watcher does, from a pipe fed by `bytes`.
@@ -236,9 +236,9 @@ PipeRun read_through_pipe(const std::string& bytes, bool is_stderr) {
     ::close(fds[1]);
   });
   if (is_stderr) {
-    read_game_stderr(app, log, fds[0]);
+    launch::read_game_stderr(app, log, fds[0]);
   } else {
-    read_game_stdout(app, log, fds[0]);
+    launch::read_game_stdout(app, log, fds[0]);
   }
   writer.join();
   PipeRun run;
@@ -295,12 +295,12 @@ TEST(GameOutputReader, InvalidUtf8StopsForwardingButDrainsTheStream) {
 // A window that notes whether the launch flag was already cleared when it was shown.
 class FlagWindow : public test::FakeWindow {
  public:
-  explicit FlagWindow(std::shared_ptr<LaunchManager> m) : manager(std::move(m)) {}
+  explicit FlagWindow(std::shared_ptr<launch::LaunchManager> m) : manager(std::move(m)) {}
   Status show() override {
     running_when_shown = manager->running.load();
     return FakeWindow::show();
   }
-  std::shared_ptr<LaunchManager> manager;
+  std::shared_ptr<launch::LaunchManager> manager;
   std::optional<bool> running_when_shown;
 };
 
@@ -387,4 +387,4 @@ TEST(GameWatcher, NoWindowAndAFailedWait) {
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -6,7 +6,7 @@
 namespace telvar {
 namespace {
 
-Result<LaunchOptions> read(const std::string& json_text) { return parse_launch_options(Json::parse(json_text)); }
+Result<launch::LaunchOptions> read(const std::string& json_text) { return launch::parse_launch_options(Json::parse(json_text)); }
 
 TEST(LaunchOptions, MinimalObjectTakesTheDefaults) {
   auto o = read(R"({"loader": "fabric", "mcVersion": "1.20.1"})");
@@ -135,8 +135,8 @@ TEST(LaunchOptions, NineElementArrayInFieldOrder) {
 
 TEST(LaunchOptions, RefusalsAreWrappedByTheCommandLayer) {
   auto read_args = [](Json payload) {
-    Args args("launch", std::move(payload));
-    return args.record<LaunchOptions>("options", parse_launch_options);
+    commands::Args args("launch", std::move(payload));
+    return args.record<launch::LaunchOptions>("options", launch::parse_launch_options);
   };
   auto missing_field = read_args(Json::parse(R"({"options": {"mcVersion": "1.20.1"}})"));
   ASSERT_FALSE(missing_field.ok());

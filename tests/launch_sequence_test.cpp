@@ -148,7 +148,7 @@ struct LaunchRig {
     ASSERT_TRUE(write_file(tc.data_dir() / "auth.json", j.dump()).ok());
   }
   fs::path game() const { return tc.default_game_dir; }
-  Answer launch(Json options) { return tc.call("launch", Json{{"options", std::move(options)}}); }
+  commands::Answer launch(Json options) { return tc.call("launch", Json{{"options", std::move(options)}}); }
   bool wait_idle() {
     bool idle = tc.app->wait_for_event(
         [](const EmittedEvent& e) { return e.name == "launch-status" && e.payload["state"] == "idle"; }, 60s);

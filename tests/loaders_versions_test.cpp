@@ -63,7 +63,7 @@ struct LoaderCommandsTest : ::testing::Test {
   GameServices svc{8};
   LoaderCommandsTest() { svc.apply(tc.core->config); }
 
-  Answer call(const std::string& name, Json args = Json::object()) { return tc.call(name, std::move(args)); }
+  commands::Answer call(const std::string& name, Json args = Json::object()) { return tc.call(name, std::move(args)); }
   static Json preview(Json options) { return Json{{"options", std::move(options)}}; }
 };
 
@@ -72,7 +72,7 @@ TEST_F(LoaderCommandsTest, ReleasedVersionsInManifestOrder) {
                  R"({"latest":{},"versions":[{"id":"1.20.1","type":"release"},{"id":"23w31a","type":"snapshot"},)"
                  R"({"id":"1.20","type":"Release"},{"type":"release"},"x",{"id":"1.8.9","type":"release"}]})",
                  "application/json", 500);  // the status is not looked at
-  Answer a = call("get_versions");
+  commands::Answer a = call("get_versions");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json::array({"1.20.1", "1.8.9"}));
   EXPECT_EQ(svc.meta.requests().at(0).header("User-Agent"), "");
@@ -101,7 +101,7 @@ TEST_F(LoaderCommandsTest, LoaderVersionLists) {
   svc.forge.serve("/maven/net/minecraftforge/forge/maven-metadata.xml",
                   "<version>1.20.1-47.2.0</version><version>1.20.10-47.0.1</version><version>1.20.1-47.10.1</version>",
                   "text/xml");
-  Answer a = call("get_loader_versions", {{"mcVersion", "1.20.1"}, {"loader", "FABRIC"}});
+  commands::Answer a = call("get_loader_versions", {{"mcVersion", "1.20.1"}, {"loader", "FABRIC"}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json::array({"0.16.10", "0.16.9", "0.15.3"}));
   a = call("get_loader_versions", {{"mcVersion", "1.20.1"}, {"loader", "forge"}});
@@ -158,7 +158,7 @@ TEST_F(LoaderCommandsTest, PreviewOfEachChoice) {
        R"j({"label":"Fabric 1.20.1 (0.15.0)","loaderVersion":"0.15.0","available":true})j"},
   };
   for (const auto& c : cases) {
-    Answer a = call("preview_version", preview(c.options));
+    commands::Answer a = call("preview_version", preview(c.options));
     ASSERT_TRUE(a.ok) << c.options << " " << a.value;
     EXPECT_EQ(dump(a.value), c.answer) << c.options;
   }
@@ -168,7 +168,7 @@ TEST_F(LoaderCommandsTest, PreviewOfEachChoice) {
 
 TEST_F(LoaderCommandsTest, PreviewWithoutTheFabricService) {
   tc.core->config.loaders.fabric_meta = "http://127.0.0.11:1";
-  Answer a = call("preview_version", preview({{"loader", "Fabric"}, {"mcVersion", "1.20.1"}}));
+  commands::Answer a = call("preview_version", preview({{"loader", "Fabric"}, {"mcVersion", "1.20.1"}}));
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(dump(a.value), R"j({"label":"Fabric 1.20.1","loaderVersion":null,"available":false})j");
 }
@@ -191,7 +191,7 @@ TEST_F(LoaderCommandsTest, PreviewOptionsRecordRules) {
       {preview(Json::array({"fabric", "1", nullptr, 4})), p + "invalid length 4, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
-    Answer a = call("preview_version", c.args);
+    commands::Answer a = call("preview_version", c.args);
     ASSERT_FALSE(a.ok) << c.args;
     EXPECT_EQ(a.value, c.text) << c.args;
   }

@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "support/game_services.h"
 #include "support/sync_host.h"
 #include "support/test_core.h"
 #include "sync/sync.h"
@@ -15,6 +16,7 @@
 namespace telvar::sync {
 namespace {
 
+using commands::Answer;
 using test::Reply;
 using test::SyncHost;
 using test::TestCore;
@@ -123,6 +125,7 @@ TEST_F(SyncMods, ThreeOfAHundredCountOneTwoThreeWhateverTheFinishingOrder) {
     EXPECT_EQ(dump(events[i + 1]), dump(Json{{"stage", stages[i]}, {"current", i + 1}, {"total", 3}, {"file", order[i]}}));
   }
   EXPECT_EQ(file_requests(), 3u);
+  for (const auto& r : host.server.requests()) EXPECT_EQ(r.header("User-Agent"), "TELVARLauncher/1.0") << r.path;
   for (const auto& name : missing) EXPECT_EQ(digest_of(game / "mods" / name), sha256_hex(content_of(name, 300)));
 }
 
@@ -296,11 +299,63 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
   }
 }
 
-TEST_F(SyncMods, UnparsableFileAddress) {
-  Json e = Json{{"path", "mods/a.jar"}, {"url", "not an address"}, {"sha256", sha256_hex("x")}};
-  host.set_manifest(Json{{"files", Json::array({e})}});
-  expect_failure(sync(), "Не удалось скачать: mods/a.jar");
-  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part"));
+TEST_F(SyncMods, AtMostSixteenDownloadsAtOnce) {
+  Json files = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jar";
+    files.push_back(host.add_file(name, content_of(name, 200), "mods/" + name));
+  }
+  host.set_manifest(Json{{"files", files}});
+  test::InFlightGate gate(16);
+  host.before_file([&] { gate.pass(); });
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(host.server.max_in_flight(), 16);
+  EXPECT_EQ(progress().size(), 41u);
+}
+
+TEST_F(SyncMods, StallsFailTheirAttempt) {
+  tc.core->config.sync.stall = std::chrono::seconds(1);
+  const std::string content = content_of("a.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
+  // A body that stops half-way: the next attempt asks for the rest.
+  host.script("a.jar", {Reply::Stall});
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(host.ranges("a.jar"), (std::vector<std::string>{"", "bytes=" + std::to_string(content.size() / 2) + "-"}));
+  EXPECT_EQ(digest_of(game / "mods" / "a.jar"), sha256_hex(content));
+
+  // A manifest request that gets no answer at all.
+  host.stall_manifest();
+  Answer m = sync();
+  ASSERT_FALSE(m.ok);
+  EXPECT_EQ(m.value.get<std::string>().rfind("Не удалось загрузить манифест: ", 0), 0u) << m.value.get<std::string>();
+}
+
+TEST_F(SyncMods, FileAddresses) {
+  const std::string content = content_of("a.jar");
+  Json entry = host.add_file("a.jar", content, "mods/a.jar");
+  host.server.on("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(host.file_url("a.jar"), 302); });
+  struct Case {
+    std::string label, url, text;  // text "" : success
+  } cases[] = {
+      {"redirect followed", host.server.base() + "/moved", ""},
+      {"unparsable", "not an address", "Не удалось скачать: mods/a.jar"},
+      {"another scheme", "ftp://127.0.0.1/a.jar", "Не удалось скачать: mods/a.jar"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(game);
+    entry["url"] = c.url;
+    host.set_manifest(Json{{"files", Json::array({entry})}});
+    Answer a = sync();
+    if (c.text.empty()) {
+      ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
+      EXPECT_EQ(digest_of(game / "mods" / "a.jar"), sha256_hex(content)) << c.label;
+    } else {
+      expect_failure(a, c.text);
+    }
+    EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part")) << c.label;
+  }
 }
 
 TEST_F(SyncMods, FolderAtTheTargetKeepsTheVerifiedPartialFile) {

@@ -8,7 +8,7 @@
 
 namespace telvar::app {
 
-ShellBridge::ShellBridge(Dispatcher& dispatcher, QtAppHandle& app, std::shared_ptr<QtWindow> window,
+ShellBridge::ShellBridge(commands::Dispatcher& dispatcher, QtAppHandle& app, std::shared_ptr<QtWindow> window,
                          const shell::AppConfig& config, QWebEnginePage* page)
     : QObject(page), dispatcher_(dispatcher), app_(app), window_(std::move(window)), config_(config), page_(page) {}
 
@@ -20,10 +20,10 @@ void ShellBridge::send_event(const std::string& name, const std::string& payload
   if (page_is_local()) Q_EMIT event(QString::fromStdString(name), QString::fromStdString(payload));
 }
 
-Responder ShellBridge::responder(int id) {
+commands::Responder ShellBridge::responder(int id) {
   // Answers may come from any thread: each goes through the main thread's queue, behind every
   // event that was sent before it.
-  return [self = QPointer<ShellBridge>(this), id, &main = app_.main()](Answer a) mutable {
+  return [self = QPointer<ShellBridge>(this), id, &main = app_.main()](commands::Answer a) mutable {
     main.post([self = std::move(self), id, ok = a.ok, text = dump(a.value)] {
       if (self) Q_EMIT self->answered(id, ok, QString::fromStdString(text));
     });
@@ -41,14 +41,14 @@ void ShellBridge::invoke(int id, const QString& command, const QString& args) {
 
 void ShellBridge::dispatch(int id, const std::string& name, const std::string& text) {
   if (!page_is_local()) {
-    responder(id)(Answer::rejection("Command " + name + " not allowed by ACL"));
+    responder(id)(commands::Answer::rejection("Command " + name + " not allowed by ACL"));
     return;
   }
   auto parsed = parse_json(text);
   // Arguments that are not a JSON text count as a raw payload, from which no argument is taken.
   Json payload = parsed.ok() ? std::move(*parsed) : Json(text);
   if (!dispatcher_.invoke(name, std::move(payload), window_, responder(id))) {
-    responder(id)(Answer::rejection(Dispatcher::not_found_text(name)));
+    responder(id)(commands::Answer::rejection(commands::Dispatcher::not_found_text(name)));
   }
 }
 
@@ -56,11 +56,11 @@ void ShellBridge::operate(int id, const QString& operation, const QString&) {
   std::string op = operation.toStdString();
   Status allowed = shell::authorize(config_.permissions, op, window_->label(), page_is_local());
   if (!allowed.ok()) {
-    responder(id)(Answer::rejection(allowed.error()));
+    responder(id)(commands::Answer::rejection(allowed.error()));
     return;
   }
   Result<Json> r = op.rfind("event.", 0) == 0 ? Result<Json>(Json(nullptr)) : run_window_operation(op);
-  responder(id)(r.ok() ? Answer::success(std::move(*r)) : Answer::rejection(r.error()));
+  responder(id)(r.ok() ? commands::Answer::success(std::move(*r)) : commands::Answer::rejection(r.error()));
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace telvar::app {
 class ShellBridge : public QObject {
   Q_OBJECT
  public:
-  ShellBridge(Dispatcher& dispatcher, QtAppHandle& app, std::shared_ptr<QtWindow> window,
+  ShellBridge(commands::Dispatcher& dispatcher, QtAppHandle& app, std::shared_ptr<QtWindow> window,
               const shell::AppConfig& config, QWebEnginePage* page);
 
   // Sends an event to the page when the page is the application's own (main thread).
@@ -35,10 +35,10 @@ class ShellBridge : public QObject {
  private:
   bool page_is_local() const;
   void dispatch(int id, const std::string& name, const std::string& args);
-  Responder responder(int id);
+  commands::Responder responder(int id);
   Result<Json> run_window_operation(const std::string& op);
 
-  Dispatcher& dispatcher_;
+  commands::Dispatcher& dispatcher_;
   QtAppHandle& app_;
   std::shared_ptr<QtWindow> window_;
   const shell::AppConfig& config_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "main_thread.h"
 #include "shell_window.h"
 

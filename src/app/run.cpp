@@ -196,8 +196,8 @@ void run(int argc, char** argv) {
   use_utf8_ctype();
 
   // The two managed objects, kept for the whole process.
-  auto server_manager = std::make_shared<ServerManager>();
-  auto launch_manager = std::make_shared<LaunchManager>();
+  auto server_manager = std::make_shared<servers::ServerManager>();
+  auto launch_manager = std::make_shared<launch::LaunchManager>();
 
   auto platform = platform::make_native_platform();
   Config config = production_config(*platform);
@@ -225,14 +225,14 @@ void run(int argc, char** argv) {
   Core core;
   core.config = config;
   core.platform = platform;
-  core.protector = make_user_token_protector(core.config);
-  core.runtime = std::make_shared<Runtime>();
+  core.protector = auth::make_user_token_protector(core.config);
+  core.runtime = std::make_shared<commands::Runtime>();
   core.app = app;
   core.launch_manager = launch_manager;
   core.server_manager = server_manager;
 
-  Dispatcher dispatcher(core);
-  register_all_commands(dispatcher);
+  commands::Dispatcher dispatcher(core);
+  commands::register_all_commands(dispatcher);
 
   auto* profile = new QWebEngineProfile(QStringLiteral("telvar-launcher"), application.get());
   auto* handler =

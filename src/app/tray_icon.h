@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "shell/app_config.h"
 #include "shell/tray.h"
 

@@ -1,5 +1,5 @@
 // Everything the core takes from outside: service addresses, identity names, time limits and
-// folders. `Config::production()` holds the real values the shipped program uses; tests build
+// folders. `production_config` (core.h) gives the real values the shipped program uses; tests build
 // their own with loopback addresses.
 #pragma once
 

@@ -5,26 +5,30 @@
 #include <functional>
 #include <memory>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "auth/token_protector.h"
 #include "commands/runtime.h"
 #include "config.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 
-namespace telvar {
-
+namespace telvar::launch {
 class LaunchManager;
+}
+namespace telvar::servers {
 class ServerManager;
+}
+
+namespace telvar {
 
 struct Core {
   Config config;
   std::shared_ptr<platform::Platform> platform;
-  std::shared_ptr<TokenProtector> protector;
-  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<auth::TokenProtector> protector;
+  std::shared_ptr<commands::Runtime> runtime;
   std::shared_ptr<AppHandle> app;
-  std::shared_ptr<LaunchManager> launch_manager;
-  std::shared_ptr<ServerManager> server_manager;
+  std::shared_ptr<launch::LaunchManager> launch_manager;
+  std::shared_ptr<servers::ServerManager> server_manager;
   const platform::Profile* profile = &platform::host_profile();
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };

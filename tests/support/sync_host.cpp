@@ -33,6 +33,30 @@ void stream(httplib::Response& res, std::shared_ptr<const std::string> body, siz
 
 SyncHost::SyncHost(std::string host) : server(std::move(host)) {}
 
+SyncHost::~SyncHost() {
+  std::lock_guard lk(mu_);
+  ending_ = true;
+  for (auto& [_, held] : held_) held = false;
+  cv_.notify_all();
+}
+
+void SyncHost::wait_for_end() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return ending_; });
+}
+
+void SyncHost::stall_manifest() {
+  server.on("/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+    wait_for_end();
+    res.status = 500;
+  });
+}
+
+void SyncHost::before_file(std::function<void()> hook) {
+  std::lock_guard lk(mu_);
+  before_file_ = std::move(hook);
+}
+
 void SyncHost::set_manifest(const Json& manifest) { set_manifest_body(dump(manifest), 200); }
 
 void SyncHost::set_manifest_body(std::string body, int status) { server.serve("/manifest.json", std::move(body), "application/json", status); }
@@ -83,6 +107,12 @@ bool SyncHost::wait_requests(const std::string& name, size_t n) {
 }
 
 void SyncHost::answer(const std::string& name, const httplib::Request& req, httplib::Response& res) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = before_file_;
+  }
+  if (hook) hook();
   Reply reply = Reply::Serve;
   std::shared_ptr<const std::string> body;
   const std::string range = req.has_header("Range") ? req.get_header_value("Range") : "";
@@ -122,6 +152,7 @@ void SyncHost::answer(const std::string& name, const httplib::Request& req, http
       stream(res, body, body->size());
       return;
     case Reply::Serve:
+    case Reply::Stall:
     case Reply::Cut: {
       std::shared_ptr<const std::string> part = body;
       if (from > 0 && from < body->size()) {
@@ -131,6 +162,15 @@ void SyncHost::answer(const std::string& name, const httplib::Request& req, http
         part = std::make_shared<const std::string>(body->substr(from));
       } else {
         res.status = 200;
+      }
+      if (reply == Reply::Stall) {
+        const size_t half = part->size() / 2;
+        res.set_chunked_content_provider("application/octet-stream", [this, part, half](size_t off, httplib::DataSink& sink) {
+          if (off < half) return sink.write(part->data(), half);
+          wait_for_end();
+          return false;
+        });
+        return;
       }
       stream(res, part, reply == Reply::Cut ? part->size() / 2 : part->size());
       return;

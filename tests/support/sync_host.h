@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,11 +23,13 @@ enum class Reply {
   Wrong,     // 200 with other bytes of the same length
   NotFound,  // 404
   NotSatisfiable,  // 416
+  Stall,     // like Serve, but after half of the body nothing more comes until the host ends
 };
 
 class SyncHost {
  public:
   explicit SyncHost(std::string host = "127.0.0.1");
+  ~SyncHost();
 
   FixtureServer server;
 
@@ -34,6 +37,10 @@ class SyncHost {
   // The manifest route's answer.
   void set_manifest(const Json& manifest);
   void set_manifest_body(std::string body, int status = 200);
+  // The manifest route sends nothing at all until the host ends.
+  void stall_manifest();
+  // Called on the server's thread before each file request is answered.
+  void before_file(std::function<void()> hook);
 
   // Serves `content` at "/files/{name}" and answers the manifest entry {path, url, sha256}.
   Json add_file(const std::string& name, const std::string& content, const std::string& path);
@@ -61,6 +68,10 @@ class SyncHost {
   std::map<std::string, std::vector<std::string>> ranges_;
   std::map<std::string, bool> held_;
   std::map<std::string, size_t> waiting_;
+  std::function<void()> before_file_;
+  bool ending_ = false;  // stalled answers give up
+
+  void wait_for_end();
 };
 
 }  // namespace telvar::test

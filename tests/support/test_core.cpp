@@ -164,13 +164,13 @@ TestCore::TestCore() {
   core->config.folders.temp_dir = dir / "tmp";
   fs::create_directories(core->config.folders.temp_dir);
   core->config.folders.config_home = dir / "config";
-  core->protector = make_user_token_protector(core->config);
-  core->runtime = std::make_shared<Runtime>(4);
+  core->protector = auth::make_user_token_protector(core->config);
+  core->runtime = std::make_shared<commands::Runtime>(4);
   core->app = app;
-  core->launch_manager = std::make_shared<LaunchManager>();
-  core->server_manager = std::make_shared<ServerManager>();
-  dispatcher = std::make_unique<Dispatcher>(*core);
-  register_all_commands(*dispatcher);
+  core->launch_manager = std::make_shared<launch::LaunchManager>();
+  core->server_manager = std::make_shared<servers::ServerManager>();
+  dispatcher = std::make_unique<commands::Dispatcher>(*core);
+  commands::register_all_commands(*dispatcher);
 }
 
 TestCore::~TestCore() {
@@ -179,6 +179,6 @@ TestCore::~TestCore() {
   core.reset();
 }
 
-Answer TestCore::call(const std::string& name, Json args) { return dispatcher->call(name, std::move(args)); }
+commands::Answer TestCore::call(const std::string& name, Json args) { return dispatcher->call(name, std::move(args)); }
 
 }  // namespace telvar::test

@@ -104,10 +104,10 @@ struct TestCore {
   fs::path default_game_dir;   // dir/Games/TELVAR
   std::shared_ptr<FakeApp> app;
   std::unique_ptr<Core> core;
-  std::unique_ptr<Dispatcher> dispatcher;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
 
   fs::path data_dir() const { return roaming / "telvar-launcher"; }
-  Answer call(const std::string& name, Json args = Json::object());
+  commands::Answer call(const std::string& name, Json args = Json::object());
 };
 
 }  // namespace telvar::test

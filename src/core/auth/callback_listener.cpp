@@ -14,7 +14,7 @@
 #include "util/errors.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -220,4 +220,4 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::auth {
 
 class CallbackListener {
  public:
@@ -46,4 +46,4 @@ std::optional<std::string> callback_code(std::string_view request, std::string_v
 // The whole answer to the browser: status line, one header, the page (286 bytes).
 std::string_view callback_answer();
 
-}  // namespace telvar
+}  // namespace telvar::auth

@@ -4,9 +4,12 @@
 #include "commands/modules.h"
 #include "core.h"
 
-namespace telvar {
+namespace telvar::auth {
 
-void register_auth_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
   d.add("login_telvar", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string username, ctx.args.text("username"));
     TRY(auto uuid, ctx.args.opt_text("uuid"));
@@ -34,4 +37,4 @@ void register_auth_commands(Dispatcher& d) {
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

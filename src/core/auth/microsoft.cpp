@@ -9,7 +9,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 // The reader's message without the excerpt of the input it quotes: an answer's body (and the
@@ -135,4 +135,4 @@ Result<AccountInfo> login_microsoft(Core& core) {
   return AccountInfo{player.name, player.id, "msa"};
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

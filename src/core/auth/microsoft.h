@@ -11,8 +11,10 @@
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::auth {
 
 // "http://127.0.0.1:{port}/callback"
 std::string redirect_uri_for(uint16_t port);
@@ -29,4 +31,4 @@ std::string authorize_address(const MicrosoftEndpoints& ms, const std::string& r
 // The command body. Blocks until the browser comes back or the wait's deadline passes.
 Result<AccountInfo> login_microsoft(Core& core);
 
-}  // namespace telvar
+}  // namespace telvar::auth

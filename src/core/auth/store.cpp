@@ -10,7 +10,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 constexpr std::string_view kNamePrefix = "OfflinePlayer:";
@@ -59,7 +59,7 @@ Json account_info_json(const AccountInfo& info) {
   return j;
 }
 
-std::filesystem::path auth_file_path(const Config& config) { return data_dir(config) / "auth.json"; }
+std::filesystem::path auth_file_path(const Config& config) { return settings::data_dir(config) / "auth.json"; }
 
 Result<AuthData> parse_auth_data(std::string_view text) {
   StrictJsonOptions opts;
@@ -201,4 +201,4 @@ void logout(const Config& config) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth

@@ -16,8 +16,10 @@
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::auth {
 
 // The kind of account: "offline", "mojang" (the community-site account) or "msa".
 struct AuthMeta {
@@ -83,4 +85,4 @@ Result<AccountInfo> login_offline(Core& core, const std::string& username);
 // Removes `auth.json` when it exists; a failure is ignored.
 void logout(const Config& config);
 
-}  // namespace telvar
+}  // namespace telvar::auth

@@ -18,7 +18,7 @@
 #include "util/errors.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,12 +207,12 @@ class KeyFileProtector : public TokenProtector {
 
 }  // namespace
 
-fs::path token_key_path(const Config& config) { return data_dir(config) / "token.key"; }
+fs::path token_key_path(const Config& config) { return settings::data_dir(config) / "token.key"; }
 
 std::shared_ptr<TokenProtector> make_user_token_protector(const Config& config) {
   return std::make_shared<KeyFileProtector>(config);
 }
 
-}  // namespace telvar
+}  // namespace telvar::auth
 
 #endif  // !_WIN32

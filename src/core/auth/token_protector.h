@@ -20,9 +20,10 @@
 #include <string>
 #include <string_view>
 
+#include "config.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::auth {
 
 class TokenProtector {
  public:
@@ -34,7 +35,6 @@ class TokenProtector {
   virtual std::optional<Result<std::string>> unprotect(std::string_view stored) = 0;
 };
 
-struct Config;
 // The protector for the current user on this system (the one the shipped program uses).
 std::shared_ptr<TokenProtector> make_user_token_protector(const Config& config);
 
@@ -45,4 +45,4 @@ inline constexpr std::string_view kProtectedTokenPrefix = "enc:v1:";
 std::filesystem::path token_key_path(const Config& config);
 #endif
 
-}  // namespace telvar
+}  // namespace telvar::auth

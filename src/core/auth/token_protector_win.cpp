@@ -9,7 +9,7 @@
 #include "util/digest.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::auth {
 namespace {
 
 constexpr std::string_view kPrefix = "dpapi:v1:";
@@ -51,6 +51,6 @@ class DpapiProtector : public TokenProtector {
 
 std::shared_ptr<TokenProtector> make_user_token_protector(const Config&) { return std::make_shared<DpapiProtector>(); }
 
-}  // namespace telvar
+}  // namespace telvar::auth
 
 #endif  // _WIN32

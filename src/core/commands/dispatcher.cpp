@@ -6,7 +6,7 @@
 
 #include "core.h"
 
-namespace telvar {
+namespace telvar::commands {
 
 Args::Args(std::string command, Json payload) : command_(std::move(command)) {
   if (payload.is_null()) {
@@ -114,6 +114,12 @@ std::vector<std::string> Dispatcher::names() const {
   return out;
 }
 
+std::optional<Runs> Dispatcher::runs_of(const std::string& name) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.runs;
+}
+
 std::string Dispatcher::not_found_text(const std::string& name) { return "Command " + name + " not found"; }
 
 namespace {
@@ -184,4 +190,4 @@ Answer Dispatcher::call(const std::string& name, Json args, std::shared_ptr<Wind
   return fut.get();
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::commands {
 
 // Takes the JSON arguments of one call. Every failure is the full rejection text
 // "invalid args `{key}` for command `{command}`: {cause}".
@@ -91,6 +93,8 @@ class Dispatcher {
   void add(const std::string& name, Runs runs, Handler handler);
   bool has(const std::string& name) const;
   std::vector<std::string> names() const;
+  // How the command with this name runs; none when there is no such command.
+  std::optional<Runs> runs_of(const std::string& name) const;
 
   // Handles one call. Returns false (and never calls `respond`) when no command has this name;
   // the shell then rejects with `not_found_text`. Otherwise `respond` is called exactly once.
@@ -113,4 +117,4 @@ class Dispatcher {
 // Registers every command this program has (each module adds its own).
 void register_all_commands(Dispatcher& d);
 
-}  // namespace telvar
+}  // namespace telvar::commands

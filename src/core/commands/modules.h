@@ -1,18 +1,26 @@
-// Each module registers its own commands.
+// Each module registers all of its commands in its own commands.cpp; register_all_commands
+// (register.cpp) calls every one of them. A new module adds its line here and there.
 #pragma once
 
-namespace telvar {
-
+namespace telvar::commands {
 class Dispatcher;
+}
 
-void register_settings_commands(Dispatcher& d);   // settings/
-void register_modpack_commands(Dispatcher& d);    // modpack/
-void register_auth_commands(Dispatcher& d);       // auth/
-void register_loader_commands(Dispatcher& d);     // loaders/
-void register_launch_commands(Dispatcher& d);     // launch/
-void register_window_commands(Dispatcher& d);     // settings/ (window, folder, link, memory, autostart)
-void register_client_folder_commands(Dispatcher& d);  // settings/ (client-folder tools)
-void register_update_commands(Dispatcher& d);     // settings/ (launcher update, image fetch)
-void register_sync_commands(Dispatcher& d);       // sync/
-
-}  // namespace telvar
+namespace telvar::settings {
+void register_commands(commands::Dispatcher& d);  // settings/commands.cpp
+}
+namespace telvar::modpack {
+void register_commands(commands::Dispatcher& d);  // modpack/commands.cpp
+}
+namespace telvar::auth {
+void register_commands(commands::Dispatcher& d);  // auth/commands.cpp
+}
+namespace telvar::loaders {
+void register_commands(commands::Dispatcher& d);  // loaders/commands.cpp
+}
+namespace telvar::launch {
+void register_commands(commands::Dispatcher& d);  // launch/commands.cpp
+}
+namespace telvar::sync {
+void register_commands(commands::Dispatcher& d);  // sync/commands.cpp
+}

@@ -1,18 +1,15 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 
-namespace telvar {
+namespace telvar::commands {
 
 void register_all_commands(Dispatcher& d) {
-  register_settings_commands(d);
-  register_modpack_commands(d);
-  register_auth_commands(d);
-  register_loader_commands(d);
-  register_launch_commands(d);
-  register_window_commands(d);
-  register_client_folder_commands(d);
-  register_update_commands(d);
-  register_sync_commands(d);
+  settings::register_commands(d);
+  modpack::register_commands(d);
+  auth::register_commands(d);
+  loaders::register_commands(d);
+  launch::register_commands(d);
+  sync::register_commands(d);
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace telvar {
+namespace telvar::commands {
 
 ThreadPool::ThreadPool(std::string name, size_t fixed, size_t max_threads, int idle_ms)
     : name_(std::move(name)), fixed_(fixed), max_threads_(max_threads ? max_threads : 512), idle_ms_(idle_ms) {
@@ -34,7 +34,9 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::post(std::function<void()> job) {
   std::unique_lock lk(mu_);
   queue_.push_back(std::move(job));
-  if (fixed_ == 0 && idle_ == 0 && live_ < max_threads_) {
+  // Idle threads that were woken but have not yet taken a job still count as idle: start a new
+  // thread whenever more jobs wait than idle threads can take.
+  if (fixed_ == 0 && queue_.size() > idle_ && live_ < max_threads_) {
     ++live_;
     threads_.emplace_back([this] { worker_loop(true); });
   }
@@ -119,4 +121,4 @@ void Runtime::wait_idle() {
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace telvar {
+namespace telvar::commands {
 
 class ThreadPool {
  public:
@@ -79,4 +79,4 @@ class Runtime {
   std::atomic<uint64_t> task_ids_{0};
 };
 
-}  // namespace telvar
+}  // namespace telvar::commands

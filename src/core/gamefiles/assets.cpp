@@ -105,7 +105,7 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
   if (jobs.empty()) return {};
 
   const uint64_t total = jobs.size();
-  if (core.app) send_launch_status(*core.app, "preparing", "Ресурсы: 0% (0/" + std::to_string(total) + ")");
+  if (core.app) launch::send_launch_status(*core.app, "preparing", "Ресурсы: 0% (0/" + std::to_string(total) + ")");
   auto client = std::make_shared<const net::Client>(asset_client_options(c));
   auto completed = std::make_shared<std::atomic<uint64_t>>(0);
   auto failed = std::make_shared<std::atomic<uint64_t>>(0);

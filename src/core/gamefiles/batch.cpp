@@ -26,7 +26,7 @@ struct BatchState {
 
 }  // namespace
 
-void run_limited(Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job) {
+void run_limited(commands::Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job) {
   if (count == 0) return;
   const size_t runners = std::clamp<size_t>(limit, 1, count);
   auto state = std::make_shared<BatchState>();

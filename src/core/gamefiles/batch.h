@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace telvar {
+namespace telvar::commands {
 class Runtime;
 }
 
@@ -14,6 +14,6 @@ namespace telvar::gamefiles {
 // running, and returns when every job has ended. The calling thread takes part; the other
 // runners come from the runtime's pool for blocking work (plain threads when `runtime` is null).
 // A job that throws does not stop the others; the first exception is rethrown at the end.
-void run_limited(Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job);
+void run_limited(commands::Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job);
 
 }  // namespace telvar::gamefiles

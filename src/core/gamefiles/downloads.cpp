@@ -223,7 +223,7 @@ Status download_library(const Config& c, const LibraryDownload& job) {
   TRY_STATUS(download_file(c, job.url, job.target, job.sha1, job.use_mirror));
   uint64_t done = job.completed->fetch_add(1) + 1;
   if (job.app) {
-    send_launch_status(*job.app, "preparing",
+    launch::send_launch_status(*job.app, "preparing",
                        "Библиотеки: " + std::to_string(progress_percent(done, job.total)) + "% (" +
                            std::to_string(done) + "/" + std::to_string(job.total) + ")");
   }
@@ -254,7 +254,7 @@ void download_asset(const AssetDownload& job) {
   if (!fetched) job.failed->fetch_add(1);
   uint64_t done = job.completed->fetch_add(1) + 1;
   if (job.app && (done % 25 == 0 || done == job.total)) {
-    send_launch_status(*job.app, "preparing",
+    launch::send_launch_status(*job.app, "preparing",
                        "Ресурсы: " + std::to_string(progress_percent(done, job.total)) + "% (" +
                            std::to_string(done) + "/" + std::to_string(job.total) + ")");
   }

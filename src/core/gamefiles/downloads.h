@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "config.h"
 #include "net/http.h"
 #include "util/result.h"

@@ -44,7 +44,7 @@ class RemoveOnExit {
 };
 
 void status(Core& core, const std::string& text) {
-  if (core.app) send_launch_status(*core.app, "preparing", text);
+  if (core.app) launch::send_launch_status(*core.app, "preparing", text);
 }
 
 // The package object of the Adoptium answer: first element, `binary`, `package`.
@@ -121,7 +121,7 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   const platform::Profile& profile = *core.profile;
   const std::string n = std::to_string(major);
   std::error_code ec;
-  const fs::path runtime = game_dir(core.config) / "runtime";
+  const fs::path runtime = settings::game_dir(core.config) / "runtime";
   fs::create_directories(runtime, ec);
   const fs::path java_folder = runtime / ("java-" + n);
 

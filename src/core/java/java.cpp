@@ -213,7 +213,7 @@ std::vector<JavaInstallation> find_java_installations(Core& core) {
 
 std::vector<JavaInstallation> find_java_installations(Core& core, const JavaSearchProfile& sp) {
   InstallationList list(core);
-  std::string runtime = path_to_string_lossy(game_dir(core.config) / "runtime");
+  std::string runtime = path_to_string_lossy(settings::game_dir(core.config) / "runtime");
   auto env = [&core](const std::string& name) { return core.platform->env(name); };
   const fs::path executable(sp.executable);
 

@@ -4,7 +4,7 @@
 
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 std::vector<std::string> path_list_to_strings(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> out;
@@ -71,4 +71,4 @@ std::vector<std::string> redact_launch_args(const std::vector<std::string>& args
   return out;
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

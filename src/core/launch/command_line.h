@@ -10,7 +10,7 @@
 
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 struct LaunchArgumentsInput {
   std::optional<uint32_t> memory;       // gigabytes; none: 4
@@ -40,4 +40,4 @@ std::string redact_launch_arg(const std::string& arg, const std::string& access_
 std::vector<std::string> redact_launch_args(const std::vector<std::string>& args, const std::string& access_token,
                                             const std::string& uuid);
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -4,9 +4,12 @@
 #include "launch/launch.h"
 #include "launch/options.h"
 
-namespace telvar {
+namespace telvar::launch {
 
-void register_launch_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
   d.add("launch", Runs::Task, [](CallContext& ctx) -> Result<Json> {
     TRY(LaunchOptions options, ctx.args.record<LaunchOptions>("options", parse_launch_options));
     TRY_STATUS(launch(ctx.core, options));
@@ -14,4 +17,4 @@ void register_launch_commands(Dispatcher& d) {
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

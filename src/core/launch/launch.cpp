@@ -10,7 +10,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Account {
 
 // `auth.json` read as free JSON: each value only when it is a text, else its default.
 Result<Account> read_account(Core& core) {
-  auto text = read_file(data_dir(core.config) / "auth.json");
+  auto text = read_file(settings::data_dir(core.config) / "auth.json");
   if (!text || !is_valid_utf8(*text)) return fail(kNoAccount);
   auto json = parse_json(*text);
   if (!json) return fail("Ошибка чтения данных авторизации: " + json.error());
@@ -76,7 +76,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   // From here on every way out before the game has started, a throw included, clears the flag.
   LaunchGuard guard(manager);
 
-  const fs::path game_folder = game_dir(core.config);
+  const fs::path game_folder = settings::game_dir(core.config);
   const fs::path log = start_launch_log(core, game_folder);
 
   if (options.open_console()) {
@@ -169,4 +169,4 @@ Status launch(Core& core, const LaunchOptions& options) {
   return {};
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -9,7 +9,7 @@
 #include "launch/options.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 // Runs the whole launch. Success once the game process has started (the watcher takes over, or
 // the application is asked to exit on close-on-launch); otherwise the failure text.
@@ -18,4 +18,4 @@ Status launch(Core& core, const LaunchOptions& options);
 // `Some("...")` with double quotes and backslashes escaped, or `None`.
 std::string debug_optional_text(const std::optional<std::string>& text);
 
-}  // namespace telvar
+}  // namespace telvar::launch

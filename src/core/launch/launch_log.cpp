@@ -9,7 +9,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace {
 
@@ -109,7 +109,7 @@ std::vector<std::string> terminal_run_args(const std::string& terminal, const fs
 }
 
 void open_game_console(Core& core, const fs::path& log_path) {
-  const fs::path script = data_dir(core.config) / "console-starter.sh";
+  const fs::path script = settings::data_dir(core.config) / "console-starter.sh";
   if (!write_file_atomic(script, console_starter_sh(log_path), 0700).ok()) return;
   for (const auto& name : console_terminals()) {
     auto program = core.platform->find_program(name);
@@ -124,4 +124,4 @@ void open_game_console(Core& core, const fs::path& log_path) {
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -9,7 +9,7 @@
 
 #include "core.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ std::vector<std::string> terminal_run_args(const std::string& terminal, const fs
 // is installed. Every failure is silent.
 void open_game_console(Core& core, const fs::path& log_path);
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace {
 
@@ -99,4 +99,4 @@ Result<LaunchOptions> parse_launch_options(const Json& value) {
   return fail(invalid_type(value, "struct LaunchOptions"));
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -9,7 +9,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 struct LaunchOptions {
   std::string loader;
@@ -33,4 +33,4 @@ struct LaunchOptions {
 // "missing field `loader`" or "invalid type: string \"x\", expected struct LaunchOptions".
 Result<LaunchOptions> parse_launch_options(const Json& value);
 
-}  // namespace telvar
+}  // namespace telvar::launch

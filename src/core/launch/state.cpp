@@ -1,6 +1,6 @@
 #include "launch/state.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 Json launch_status_payload(const std::string& state, const std::string& message) {
   Json j = Json::object();
@@ -31,4 +31,4 @@ void send_launch_event(AppHandle& app, const std::string& type, const Json& data
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

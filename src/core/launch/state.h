@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 class LaunchManager {
  public:
@@ -47,4 +47,4 @@ Json launch_event_payload(const std::string& type, const Json& data);
 void send_launch_status(AppHandle& app, const std::string& state, const std::string& message);
 void send_launch_event(AppHandle& app, const std::string& type, const Json& data);
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -9,7 +9,7 @@
 #include "launch/launch_log.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 namespace {
 
@@ -90,4 +90,4 @@ void watch_game_process(Core& core, std::shared_ptr<platform::ChildProcess> game
   }
 }
 
-}  // namespace telvar
+}  // namespace telvar::launch

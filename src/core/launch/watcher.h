@@ -9,7 +9,7 @@
 #include "launch/state.h"
 #include "platform/platform.h"
 
-namespace telvar {
+namespace telvar::launch {
 
 // Waits for the game to end (run it on the blocking pool). Starts the two readers first, then:
 // flag cleared, window "main" brought back, exit code logged, "close" event, state "idle".
@@ -23,4 +23,4 @@ void watch_game_process(Core& core, std::shared_ptr<platform::ChildProcess> game
 void read_game_stdout(std::shared_ptr<AppHandle> app, std::filesystem::path log_path, int fd);
 void read_game_stderr(std::shared_ptr<AppHandle> app, std::filesystem::path log_path, int fd);
 
-}  // namespace telvar
+}  // namespace telvar::launch

@@ -3,7 +3,7 @@
 #include "core.h"
 #include "loaders/loaders.h"
 
-namespace telvar {
+namespace telvar::loaders {
 
 namespace {
 
@@ -15,7 +15,10 @@ Json text_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void register_loader_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
   d.add("get_versions", Runs::Task, [](CallContext& ctx) -> Result<Json> {
     TRY(auto ids, loaders::get_versions(ctx.core.config));
     return text_array(ids);
@@ -32,4 +35,4 @@ void register_loader_commands(Dispatcher& d) {
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::loaders

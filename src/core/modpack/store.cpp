@@ -1,15 +1,12 @@
 #include "modpack/store.h"
 
-#include "commands/dispatcher.h"
-#include "commands/modules.h"
-#include "core.h"
 #include "settings/settings.h"
 #include "util/fs.h"
 
-namespace telvar {
+namespace telvar::modpack {
 
 std::filesystem::path modpacks_dir(const Config& c) {
-  auto p = game_dir(c) / "lumo-modpacks";
+  auto p = settings::game_dir(c) / "lumo-modpacks";
   std::error_code ec;
   std::filesystem::create_directories(p, ec);
   return p;
@@ -28,9 +25,4 @@ Json load_installed_modpacks(const Config& c) {
   return sort_keys(*v);
 }
 
-void register_modpack_commands(Dispatcher& d) {
-  d.add("get_installed_modpacks", Runs::Sync,
-        [](CallContext& ctx) -> Result<Json> { return load_installed_modpacks(ctx.core.config); });
-}
-
-}  // namespace telvar
+}  // namespace telvar::modpack

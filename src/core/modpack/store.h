@@ -6,7 +6,7 @@
 #include "config.h"
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::modpack {
 
 // The modpack folder below the game folder, created on demand (failures ignored).
 std::filesystem::path modpacks_dir(const Config& c);
@@ -17,4 +17,4 @@ Json load_installed_modpacks(const Config& c);
 // Free JSON values come out with the keys of every object in byte order.
 Json sort_keys(const Json& v);
 
-}  // namespace telvar
+}  // namespace telvar::modpack

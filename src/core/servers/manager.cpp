@@ -1,6 +1,6 @@
 #include "servers/manager.h"
 
-namespace telvar {
+namespace telvar::servers {
 
 Json server_item_to_json(const ServerItem& item) {
   Json j = Json::object();
@@ -17,4 +17,4 @@ Json server_item_to_json(const ServerItem& item) {
   return j;
 }
 
-}  // namespace telvar
+}  // namespace telvar::servers

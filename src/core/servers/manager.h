@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace telvar {
+namespace telvar::servers {
 
 // One entry of the published server list.
 struct ServerItem {
@@ -49,4 +49,4 @@ class ServerManager {
 // Writes an item with the known keys in their order (none as null), then the other keys.
 Json server_item_to_json(const ServerItem& item);
 
-}  // namespace telvar
+}  // namespace telvar::servers

@@ -4,7 +4,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +119,4 @@ Status set_autostart(Core& core, bool enabled) {
   return xdg_set_autostart(*core.platform, core.config.folders.config_home, enabled);
 }
 
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -6,7 +6,7 @@
 #include "util/errors.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 namespace fs = std::filesystem;
 
@@ -229,4 +229,4 @@ Result<bool> move_client_files(std::string old_path, std::string new_path) {
   return move_client_files_blocking(std::move(from), std::move(to));
 }
 
-}  // namespace telvar
+}  // namespace telvar::settings

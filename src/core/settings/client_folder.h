@@ -13,7 +13,7 @@
 #include "util/digest.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 // The client's entries directly below a game folder, in the order every tool visits them.
 inline constexpr std::array<std::string_view, 17> CLIENT_ENTRIES = {
@@ -44,4 +44,4 @@ bool paths_nest(std::string_view a, std::string_view b, platform::Os os);
 // (also where canonical forms keep another spelling, as on case-insensitive file systems).
 bool folders_nest_on_disk(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -2,14 +2,12 @@
 
 #include <set>
 
-#include "commands/dispatcher.h"
-#include "commands/modules.h"
 #include "core.h"
 #include "util/errors.h"
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 namespace {
 
@@ -160,15 +158,4 @@ Status save_settings(const Config& c, const Json& value) {
   return {};
 }
 
-void register_settings_commands(Dispatcher& d) {
-  d.add("get_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
-    return settings_to_json(load_settings(ctx.core.config));
-  });
-  d.add("save_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
-    TRY(Json v, ctx.args.value("settings"));
-    TRY_STATUS(save_settings(ctx.core.config, v));
-    return Json(nullptr);
-  });
-}
-
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -13,7 +13,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 struct LauncherSettings {
   std::optional<std::string> gameDir;
@@ -51,4 +51,4 @@ std::filesystem::path game_dir(const Config& c);
 // file and a rename.
 Status save_settings(const Config& c, const Json& value);
 
-}  // namespace telvar
+}  // namespace telvar::settings

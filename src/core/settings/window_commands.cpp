@@ -7,7 +7,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 Status hide_to_tray(AppHandle& app) {
   auto w = app.window("main");
@@ -60,4 +60,4 @@ Json system_memory_info(platform::Platform& platform) {
   return out;
 }
 
-}  // namespace telvar
+}  // namespace telvar::settings

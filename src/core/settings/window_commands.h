@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 // Hides the window "main" (none: nothing to do). Failure: the window's own text.
 Status hide_to_tray(AppHandle& app);
@@ -35,4 +35,4 @@ uint64_t whole_gib(uint64_t bytes);
 // {"totalGb": n}; 0 when the memory query fails.
 Json system_memory_info(platform::Platform& platform);
 
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 
 namespace telvar::shell {
 

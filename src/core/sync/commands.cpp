@@ -3,15 +3,18 @@
 #include "core.h"
 #include "sync/sync.h"
 
-namespace telvar {
+namespace telvar::sync {
 
-void register_sync_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
   d.add("sync_mods", Runs::Task, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string game_dir, ctx.args.text("gameDir"));
     TRY(std::string manifest_url, ctx.args.text("manifestUrl"));
-    TRY_STATUS(sync::sync_mods(ctx.core, game_dir, manifest_url));
+    TRY_STATUS(sync_mods(ctx.core, game_dir, manifest_url));
     return Json(nullptr);
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::sync

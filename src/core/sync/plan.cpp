@@ -12,6 +12,13 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// What Windows does not read as a plain name: a drive ("C:", "d:foo"), or a segment of dots and
+// blanks alone, whose trailing dots and blanks the system drops (".. " would name the parent).
+bool is_special_on_windows(const std::string& seg) {
+  if (seg.size() >= 2 && is_ascii_letter(seg[0]) && seg[1] == ':') return true;
+  return seg.find_first_not_of(". ") == std::string::npos;
+}
+
 // Two entries form one target when their segments are equal; on a system whose file names
 // ignore letter case, also when they differ only in case.
 std::string same_target_key(const std::vector<std::string>& segments, const platform::Profile& profile) {
@@ -42,8 +49,7 @@ Result<fs::path> target_path(const fs::path& game_dir, std::string_view path, co
   fs::path target = game_dir;
   for (const auto& seg : segments) {
     if (seg.find('\0') != std::string::npos) return unsafe();
-    if (profile.os == platform::Os::Windows && seg.size() >= 2 && is_ascii_letter(seg[0]) && seg[1] == ':')
-      return unsafe();
+    if (profile.os == platform::Os::Windows && is_special_on_windows(seg)) return unsafe();
     target /= seg;
   }
   return target;
@@ -62,7 +68,7 @@ std::string path_key(std::string_view path) {
 }
 
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           Runtime* runtime, size_t parallel) {
+                           commands::Runtime* runtime, size_t parallel) {
   SyncPlan plan;
   const size_t n = manifest.files.size();
   std::vector<fs::path> targets;

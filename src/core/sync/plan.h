@@ -13,7 +13,7 @@
 #include "sync/manifest.h"
 #include "util/result.h"
 
-namespace telvar {
+namespace telvar::commands {
 class Runtime;
 }
 
@@ -33,7 +33,8 @@ std::vector<std::string> target_segments(std::string_view path);
 
 // `game_dir` as sent joined with the segments of `path`. Fails with
 // "Недопустимый путь файла в манифесте: {}" (the entry's path) when no segment remains, when a
-// segment holds NUL, or when the profile reads a segment as a drive ("C:", "d:foo" on Windows).
+// segment holds NUL, or when the profile does not read a segment as a plain name (on Windows a
+// drive such as "C:" or "d:foo", or a segment of dots and blanks alone such as ".. " or "...").
 Result<fs::path> target_path(const fs::path& game_dir, std::string_view path, const platform::Profile& profile);
 
 // Paths compared element by element, byte for byte: "/" and "\" both separate, and empty and
@@ -61,6 +62,6 @@ struct SyncPlan {
 // is skipped; every other becomes a job. An entry whose target an earlier entry already forms is
 // not scheduled again. Files are digested side by side, up to `parallel` at once.
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           Runtime* runtime, size_t parallel);
+                           commands::Runtime* runtime, size_t parallel);
 
 }  // namespace telvar::sync

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "commands/dispatcher.h"
+#include "commands/runtime.h"
 #include "support/test_core.h"
 
-namespace telvar {
+namespace telvar::commands {
 namespace {
 
 using test::TestCore;
@@ -124,7 +127,7 @@ TEST_F(ArgsFixture, ArgumentKindsTakeAndRefuseAsTheCallSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
-    Answer a = d.call(c.command, Json::parse(c.args));
+    commands::Answer a = d.call(c.command, Json::parse(c.args));
     EXPECT_EQ(a.ok, c.ok);
     if (c.ok) {
       EXPECT_EQ(a.value.dump(), c.expected);
@@ -136,13 +139,13 @@ TEST_F(ArgsFixture, ArgumentKindsTakeAndRefuseAsTheCallSays) {
 }
 
 TEST_F(ArgsFixture, NoArgumentsObjectCountsAsEmpty) {
-  Answer a = d.call("probe_opt_text", Json());
+  commands::Answer a = d.call("probe_opt_text", Json());
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "<none>");
 }
 
 TEST_F(ArgsFixture, BytesPayloadIsRefusedForEveryJsonArgument) {
-  Answer a = d.call("probe_flag", Json("raw bytes"));
+  commands::Answer a = d.call("probe_flag", Json("raw bytes"));
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(),
             "invalid args `enabled` for command `probe_flag`: command probe_flag expected a value for key enabled "
@@ -155,7 +158,7 @@ TEST(Dispatcher, NamesMatchExactlyAndUnknownNamesAreNotHandled) {
   for (const char* name : {"get_setting", "Get_Settings", "get_settings ", "minimize_window"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(tc.dispatcher->invoke(name, Json::object(), nullptr, [&](Answer) { responded = true; }));
-    Answer a = tc.call(name);
+    commands::Answer a = tc.call(name);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>(), std::string("Command ") + name + " not found");
   }
@@ -165,7 +168,7 @@ TEST(Dispatcher, NamesMatchExactlyAndUnknownNamesAreNotHandled) {
 
 TEST(Dispatcher, TasksRunOffTheCallingThreadAndAnswerOnce) {
   TestCore tc;
-  Dispatcher d(*tc.core);
+  commands::Dispatcher d(*tc.core);
   std::atomic<int> answers{0};
   std::thread::id body_thread;
   std::promise<void> release;
@@ -176,7 +179,7 @@ TEST(Dispatcher, TasksRunOffTheCallingThreadAndAnswerOnce) {
     TRY(auto n, c.args.text("name"));
     return Json(n);
   });
-  std::promise<Answer> got;
+  std::promise<commands::Answer> got;
   bool handled = d.invoke("slow_task", Json{{"name", "x"}}, nullptr, [&](Answer a) {
     ++answers;
     got.set_value(std::move(a));
@@ -185,7 +188,7 @@ TEST(Dispatcher, TasksRunOffTheCallingThreadAndAnswerOnce) {
   EXPECT_TRUE(handled);
   EXPECT_EQ(answers.load(), 0);
   release.set_value();
-  Answer a = got.get_future().get();
+  commands::Answer a = got.get_future().get();
   tc.core->runtime->wait_idle();
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "x");
@@ -195,14 +198,14 @@ TEST(Dispatcher, TasksRunOffTheCallingThreadAndAnswerOnce) {
 
 TEST(Dispatcher, TaskArgumentErrorsAreAnsweredAfterInvokeReturned) {
   TestCore tc;
-  Dispatcher d(*tc.core);
+  commands::Dispatcher d(*tc.core);
   std::atomic<bool> body_ran{false};
   d.add("task_with_flag", Runs::Task, [&](CallContext& c) -> Result<Json> {
     TRY(auto f, c.args.flag("enabled"));
     body_ran = true;
     return Json(f);
   });
-  Answer a = d.call("task_with_flag", Json{{"enabled", "yes"}});
+  commands::Answer a = d.call("task_with_flag", Json{{"enabled", "yes"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(),
             "invalid args `enabled` for command `task_with_flag`: invalid type: string \"yes\", expected a boolean");
@@ -211,15 +214,15 @@ TEST(Dispatcher, TaskArgumentErrorsAreAnsweredAfterInvokeReturned) {
 
 TEST(Dispatcher, BodiesThatThrowAreAnsweredAsPanickedTasks) {
   TestCore tc;
-  Dispatcher d(*tc.core);
+  commands::Dispatcher d(*tc.core);
   d.add("boom", Runs::Blocking, [](CallContext&) -> Result<Json> { throw std::runtime_error("disk \"gone\""); });
   d.add("boom_unknown", Runs::Task, [](CallContext&) -> Result<Json> { throw 42; });
-  Answer a = d.call("boom");
+  commands::Answer a = d.call("boom");
   ASSERT_FALSE(a.ok);
   std::string t = a.value.get<std::string>();
   EXPECT_TRUE(t.rfind("task ", 0) == 0) << t;
   EXPECT_NE(t.find(" panicked with message \"disk \\\"gone\\\"\""), std::string::npos) << t;
-  Answer b = d.call("boom_unknown");
+  commands::Answer b = d.call("boom_unknown");
   ASSERT_FALSE(b.ok);
   std::string u = b.value.get<std::string>();
   EXPECT_TRUE(u.size() > 13 && u.substr(u.size() - 9) == " panicked") << u;
@@ -227,7 +230,7 @@ TEST(Dispatcher, BodiesThatThrowAreAnsweredAsPanickedTasks) {
 
 TEST(Dispatcher, BlockingTasksRunOnTheBlockingPool) {
   TestCore tc;
-  Dispatcher d(*tc.core);
+  commands::Dispatcher d(*tc.core);
   std::string thread_name;
   d.add("where", Runs::Blocking, [&](CallContext&) -> Result<Json> {
     char buf[32] = {0};
@@ -239,5 +242,28 @@ TEST(Dispatcher, BlockingTasksRunOnTheBlockingPool) {
   EXPECT_EQ(thread_name, "telvar-blocking");
 }
 
+TEST(ThreadPool, ElasticPoolRunsAsManyJobsAtOnceAsArePosted) {
+  // Idle threads left from earlier work must not swallow a burst larger than their number: every
+  // job of the burst waits until all of them run at once.
+  ThreadPool pool("t", 0);
+  for (int i = 0; i < 8; ++i) pool.post([] {});
+  pool.wait_idle();
+  constexpr int kBurst = 24;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  std::atomic<int> met{0};
+  for (int i = 0; i < kBurst; ++i) {
+    pool.post([&] {
+      std::unique_lock lk(mu);
+      ++running;
+      cv.notify_all();
+      if (cv.wait_for(lk, std::chrono::seconds(20), [&] { return running == kBurst; })) ++met;
+    });
+  }
+  pool.wait_idle();
+  EXPECT_EQ(met.load(), kBurst);
+}
+
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::commands

@@ -2,7 +2,7 @@
 
 #include "settings/window_commands.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 
 namespace telvar::test {
 namespace {
@@ -34,14 +34,14 @@ TEST_F(WindowCommands, HideAndRestoreFollowTheirStepOrders) {
     SCOPED_TRACE(c.command + " failing " + c.failing_op);
     tc.app->main_window = std::make_shared<FakeWindow>("main");
     if (!c.failing_op.empty()) tc.app->main_window->fail_on(c.failing_op, c.failing_op + " went wrong");
-    Answer a = tc.call(c.command);
+    commands::Answer a = tc.call(c.command);
     EXPECT_EQ(a.ok, !c.rejected);
     EXPECT_EQ(a.value, c.rejected ? Json(c.failing_op + " went wrong") : Json(nullptr));
     EXPECT_EQ(tc.app->main_window->calls(), c.calls);
   }
   tc.app->main_window = nullptr;
   for (const char* command : {"hide_to_tray", "restore_from_tray"}) {
-    Answer a = tc.call(command);
+    commands::Answer a = tc.call(command);
     EXPECT_TRUE(a.ok) << command;
     EXPECT_EQ(a.value, Json(nullptr)) << command;
   }
@@ -51,7 +51,7 @@ TEST_F(WindowCommands, ShowWindowActsOnTheCallingWindowAndLeavesItMinimised) {
   auto caller = std::make_shared<FakeWindow>("other");
   caller->visible = false;
   caller->minimized = true;
-  Answer a = tc.dispatcher->call("show_window", Json::object(), caller);
+  commands::Answer a = tc.dispatcher->call("show_window", Json::object(), caller);
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(caller->calls(), (Calls{"show", "set_focus"}));
   EXPECT_TRUE(caller->visible);
@@ -71,7 +71,7 @@ TEST_F(WindowCommands, ShowWindowActsOnTheCallingWindowAndLeavesItMinimised) {
 
 TEST_F(WindowCommands, OpenGameFolderCreatesTheChainThenOpensIt) {
   std::string nested = (tc.dir / "a" / "b" / "Game ").string();  // used as given, not trimmed
-  Answer a = tc.call("open_game_folder", {{"path", nested}});
+  commands::Answer a = tc.call("open_game_folder", {{"path", nested}});
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(platform->opened(), (Calls{nested}));
@@ -89,14 +89,14 @@ TEST_F(WindowCommands, OpenGameFolderCreatesTheChainThenOpensIt) {
 
 TEST_F(WindowCommands, OpenExternalUrlTakesOnlyHttpAndHttpsAsWritten) {
   for (std::string url : {"https://telvar.ru/news?id=1", "http://"}) {
-    Answer a = tc.call("open_external_url", {{"url", url}});
+    commands::Answer a = tc.call("open_external_url", {{"url", url}});
     EXPECT_TRUE(a.ok) << url;
     EXPECT_EQ(platform->opened().back(), url);
   }
   size_t opened = platform->opened().size();
   for (std::string url : {"HTTPS://telvar.ru", "Http://telvar.ru", " https://telvar.ru", "ftp://telvar.ru/x",
                           "file:///etc/passwd", "mailto:admin@telvar.ru", "javascript:alert(1)", "", "https:/x"}) {
-    Answer a = tc.call("open_external_url", {{"url", url}});
+    commands::Answer a = tc.call("open_external_url", {{"url", url}});
     EXPECT_FALSE(a.ok) << url;
     EXPECT_EQ(a.value, "Некорректная ссылка") << url;
   }
@@ -126,14 +126,14 @@ TEST_F(WindowCommands, PickGameFolderStartsOnlyWhereSomethingExists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
     tc.app->pick_requests.clear();
-    Answer a = tc.call("pick_game_folder", c.args);
+    commands::Answer a = tc.call("pick_game_folder", c.args);
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, "/home/player/Игры/TELVAR");
     ASSERT_EQ(tc.app->pick_requests.size(), 1u);
     EXPECT_EQ(tc.app->pick_requests[0], c.start);
   }
   tc.app->picked_folder = std::nullopt;  // cancelled
-  Answer a = tc.call("pick_game_folder", {{"defaultPath", folder}});
+  commands::Answer a = tc.call("pick_game_folder", {{"defaultPath", folder}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, Json(nullptr));
 }
@@ -149,9 +149,9 @@ TEST_F(WindowCommands, SystemMemoryInWholeGibRoundedHalfAway) {
       {0, 0},  // failed query
   };
   for (auto [bytes, gib] : cases) {
-    EXPECT_EQ(whole_gib(bytes), gib) << bytes;
+    EXPECT_EQ(settings::whole_gib(bytes), gib) << bytes;
     platform->memory = bytes;
-    Answer a = tc.call("get_system_memory");
+    commands::Answer a = tc.call("get_system_memory");
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.value, (Json{{"totalGb", gib}}));
   }

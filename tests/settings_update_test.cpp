@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "settings/update.h"
+#include "settings/launcher_update.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -17,8 +17,8 @@ namespace {
 const std::string kHost = "updates.telvar.test";
 
 TEST(InstallerFile, NameCarriesTheProcessIdAndTheSystemsSuffix) {
-  EXPECT_EQ(installer_file_name(platform::windows_profile(), 4242), "TELVAR-Launcher-Update-4242.exe");
-  EXPECT_EQ(installer_file_name(platform::linux_profile(), 4242), "TELVAR-Launcher-Update-4242");
+  EXPECT_EQ(settings::installer_file_name(platform::windows_profile(), 4242), "TELVAR-Launcher-Update-4242.exe");
+  EXPECT_EQ(settings::installer_file_name(platform::linux_profile(), 4242), "TELVAR-Launcher-Update-4242");
 }
 
 // The community site over https on loopback: a certificate for kHost made here, trusted through
@@ -61,7 +61,7 @@ class LauncherUpdate : public ::testing::Test {
   fs::path installer() const {
     return tc.core->config.folders.temp_dir / ("TELVAR-Launcher-Update-" + std::to_string(::getpid()));
   }
-  Answer install(const std::string& url, const Json& expected = Json()) {
+  commands::Answer install(const std::string& url, const Json& expected = Json()) {
     Json args = {{"url", url}};
     if (!expected.is_null()) args["expectedSha256"] = expected;
     return tc.call("install_launcher_update", args);
@@ -85,7 +85,7 @@ TEST_F(LauncherUpdate, OnlyHttpsFromTheTrustedHostIsFetched) {
       {"file:///etc/passwd", "Некорректная ссылка на обновление"},  // no host: not an address here
   };
   for (const auto& [url, text] : cases) {
-    Answer a = install(url);
+    commands::Answer a = install(url);
     EXPECT_FALSE(a.ok) << url;
     EXPECT_EQ(a.value, text) << url;
   }
@@ -93,7 +93,7 @@ TEST_F(LauncherUpdate, OnlyHttpsFromTheTrustedHostIsFetched) {
 
   // Scheme and host in capitals, a port and a query pass the check (the 404 shows the request).
   for (const auto& url : {"HTTPS://UPDATES.TELVAR.TEST:" + port + "/missing", at("/missing?v=2&os=linux")}) {
-    Answer a = install(url);
+    commands::Answer a = install(url);
     EXPECT_EQ(a.value, "Сервер вернул ошибку HTTP 404 Not Found") << url;
   }
   EXPECT_EQ(site.count("/missing"), 2u);
@@ -139,7 +139,7 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    Answer a = install(c.url, c.expected);
+    commands::Answer a = install(c.url, c.expected);
     ASSERT_FALSE(a.ok);
     const std::string text = a.value.get<std::string>();
     if (c.prefix_only) {
@@ -154,7 +154,7 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
 
   // A certificate that nobody vouches for.
   tc.core->config.community.update_ca_file.clear();
-  Answer a = install(at("/installer"));
+  commands::Answer a = install(at("/installer"));
   EXPECT_TRUE(starts_with(a.value.get<std::string>(), "Ошибка загрузки обновления: ")) << a.value;
   EXPECT_TRUE(tc.app->exit_requests().empty());
 }
@@ -162,7 +162,7 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
 TEST_F(LauncherUpdate, SavingOrStartingFailsAfterTheChecks) {
   // Blanks only: no digest check.
   site.serve("/not-a-program", "no interpreter line\n");
-  Answer a = install(at("/not-a-program"), " \t ");
+  commands::Answer a = install(at("/not-a-program"), " \t ");
   EXPECT_EQ(a.value, "Не удалось запустить установщик: Exec format error (os error 8)");
   EXPECT_EQ(read_bytes(installer()), "no interpreter line\n");  // left behind
 
@@ -184,7 +184,7 @@ TEST_F(LauncherUpdate, SuccessSavesAndStartsTheInstallerThenEndsTheLauncher) {
   write_bytes(tc.dir / "victim", "keep");
   fs::create_symlink(tc.dir / "victim", installer());
 
-  Answer a = install(at("/latest"), "  " + sha256_hex(body) + "\n");
+  commands::Answer a = install(at("/latest"), "  " + sha256_hex(body) + "\n");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json(nullptr));
   EXPECT_EQ(tc.app->exit_requests(), std::vector<int>{0});
@@ -207,7 +207,7 @@ TEST_F(LauncherUpdate, DigestInCapitalsWithBlanksAround) {
   site.serve("/installer", body);
   std::string upper = sha256_hex(body);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  Answer a = install(at("/installer"), "\t" + upper + "  ");
+  commands::Answer a = install(at("/installer"), "\t" + upper + "  ");
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(tc.app->exit_requests(), std::vector<int>{0});
 }
@@ -215,7 +215,7 @@ TEST_F(LauncherUpdate, DigestInCapitalsWithBlanksAround) {
 struct ImageFetch : ::testing::Test {
   TestCore tc;
   FixtureServer images{"127.0.0.1"};
-  Answer fetch(const std::string& url) { return tc.call("fetch_image_base64", {{"url", url}}); }
+  commands::Answer fetch(const std::string& url) { return tc.call("fetch_image_base64", {{"url", url}}); }
 };
 
 TEST_F(ImageFetch, AnyAnswerBecomesAPngDataAddress) {
@@ -233,7 +233,7 @@ TEST_F(ImageFetch, AnyAnswerBecomesAPngDataAddress) {
       {"/exact.png", base64_encode(std::string(8u << 20, 'x'))},
   };
   for (const auto& [path, encoded] : cases) {
-    Answer a = fetch(images.base() + path);
+    commands::Answer a = fetch(images.base() + path);
     ASSERT_TRUE(a.ok) << path << ": " << a.value;
     EXPECT_TRUE(a.value == "data:image/png;base64," + encoded) << path;
   }
@@ -254,11 +254,11 @@ TEST_F(ImageFetch, OnlyHttpAndHttpsAndNothingOversized) {
       {"not an address", "URL using bad/illegal format"},
   };
   for (const auto& [url, text] : refused) {
-    Answer a = fetch(url);
+    commands::Answer a = fetch(url);
     ASSERT_FALSE(a.ok) << url;
     EXPECT_TRUE(starts_with(a.value.get<std::string>(), text)) << url << ": " << a.value;
   }
-  Answer a = fetch(images.base() + "/huge.png");
+  commands::Answer a = fetch(images.base() + "/huge.png");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "response body larger than 8388608 bytes");
 }

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app_handle/app_handle.h"
 
 namespace telvar {
 

@@ -1,4 +1,4 @@
-#include "settings/update.h"
+#include "settings/launcher_update.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 namespace fs = std::filesystem;
 
@@ -103,17 +103,4 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   return {};
 }
 
-Result<std::string> fetch_image_base64(const Config& config, const std::string& url) {
-  // Only http and https are spoken (also on redirects); time and size are bounded.
-  net::ClientOptions opts;
-  opts.connect_timeout = config.limits.image_connect;
-  opts.total_timeout = config.limits.image_total;
-  opts.max_body_bytes = config.limits.image_max_bytes;
-  opts.follow_redirects = true;
-  net::Client client(opts);
-  net::Outcome out = client.get(url);
-  if (!out.ok()) return fail(out.error_text());
-  return "data:image/png;base64," + base64_encode(out.response.body);
-}
-
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -7,7 +7,7 @@
 #include "support/test_core.h"
 #include "util/fs.h"
 
-namespace telvar {
+namespace telvar::settings {
 namespace {
 
 using test::TestCore;
@@ -18,7 +18,7 @@ void write_settings(TestCore& tc, const std::string& text) {
 }
 
 Json get_settings(TestCore& tc) {
-  Answer a = tc.call("get_settings");
+  commands::Answer a = tc.call("get_settings");
   EXPECT_TRUE(a.ok);
   return a.value;
 }
@@ -49,7 +49,7 @@ TEST(Settings, MissingFileAnswersTheWholeRecordDefaults) {
   for (const char* k : {"memory", "activeModpackId", "mcVersion", "loader", "loaderVersion", "freePanorama",
                         "panoramaDim"})
     EXPECT_TRUE(s[k].is_null()) << k;
-  EXPECT_EQ(game_dir(tc.core->config), tc.default_game_dir);
+  EXPECT_EQ(settings::game_dir(tc.core->config), tc.default_game_dir);
   EXPECT_TRUE(std::filesystem::is_directory(tc.default_game_dir));
 }
 
@@ -59,7 +59,7 @@ TEST(Settings, EmptyObjectReadsGameDirAsNullButTheFolderStaysTheDefault) {
   Json s = get_settings(tc);
   EXPECT_TRUE(s["gameDir"].is_null());
   EXPECT_EQ(s["modpackUrls"], Json::array({tc.core->config.community.default_server_list}));
-  EXPECT_EQ(game_dir(tc.core->config), tc.default_game_dir);
+  EXPECT_EQ(settings::game_dir(tc.core->config), tc.default_game_dir);
 }
 
 TEST(Settings, GameDirIsTrimmedForTheFolderButAnsweredAsStored) {
@@ -67,12 +67,12 @@ TEST(Settings, GameDirIsTrimmedForTheFolderButAnsweredAsStored) {
   auto custom = tc.dir / "my games";
   write_settings(tc, Json{{"gameDir", " \t" + custom.string() + "\u00a0\n"}}.dump());
   EXPECT_EQ(get_settings(tc)["gameDir"], " \t" + custom.string() + "\u00a0\n");
-  EXPECT_EQ(game_dir(tc.core->config), custom);
+  EXPECT_EQ(settings::game_dir(tc.core->config), custom);
   EXPECT_TRUE(std::filesystem::is_directory(custom));
 
   write_settings(tc, R"({"gameDir":" \u3000 "})");
   EXPECT_EQ(get_settings(tc)["gameDir"], " \u3000 ");
-  EXPECT_EQ(game_dir(tc.core->config), tc.default_game_dir);
+  EXPECT_EQ(settings::game_dir(tc.core->config), tc.default_game_dir);
 }
 
 TEST(Settings, ProxyNullStaysNullWhileAMissingKeyTakesTheDefault) {
@@ -97,7 +97,7 @@ TEST(Settings, OneBadValueLosesTheWholeFile) {
     write_settings(tc, "{\"gameDir\":" + Json(custom).dump() + "," + member + "}");
     Json s = get_settings(tc);
     EXPECT_EQ(s["gameDir"], tc.default_game_dir.string());
-    EXPECT_EQ(game_dir(tc.core->config), tc.default_game_dir);
+    EXPECT_EQ(settings::game_dir(tc.core->config), tc.default_game_dir);
   }
   // The upper bound itself is fine.
   write_settings(tc, R"({"memory":4294967295,"panoramaDim":0})");
@@ -184,7 +184,7 @@ TEST(Settings, SaveTakesAnyValueAndNullReadsAsDefaults) {
   ASSERT_TRUE(tc.call("save_settings", Json{{"settings", nullptr}}).ok);
   EXPECT_EQ(*read_file(tc.data_dir() / "settings.json"), "null");
   EXPECT_EQ(get_settings(tc)["gameDir"], tc.default_game_dir.string());
-  Answer missing = tc.call("save_settings", Json::object());
+  commands::Answer missing = tc.call("save_settings", Json::object());
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.value.get<std::string>(),
             "invalid args `settings` for command `save_settings`: command save_settings missing required key settings");
@@ -209,11 +209,11 @@ TEST(Settings, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles) {
 TEST(Settings, WithoutARoamingFolderEverythingUsesDotData) {
   TestCore tc;
   tc.core->config.folders.roaming.reset();
-  EXPECT_EQ(data_dir(tc.core->config), std::filesystem::path("./data"));
+  EXPECT_EQ(settings::data_dir(tc.core->config), std::filesystem::path("./data"));
   // The working folder of the tests has no "data" folder.
   std::error_code ec;
   if (!std::filesystem::exists("./data", ec)) {
-    Answer a = tc.call("save_settings", Json{{"settings", Json::object()}});
+    commands::Answer a = tc.call("save_settings", Json{{"settings", Json::object()}});
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>().rfind("ayarlar kaydedilemedi: No such file or directory (os error 2)", 0), 0u)
         << a.value;
@@ -222,4 +222,4 @@ TEST(Settings, WithoutARoamingFolderEverythingUsesDotData) {
 }
 
 }  // namespace
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -1,12 +1,16 @@
+// The settings module's commands: the settings record, window, folder, link, memory and
+// autostart, client-folder tools, the launcher update and the image fetch.
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "core.h"
 #include "settings/autostart.h"
 #include "settings/client_folder.h"
-#include "settings/update.h"
+#include "settings/image_fetch.h"
+#include "settings/launcher_update.h"
+#include "settings/settings.h"
 #include "settings/window_commands.h"
 
-namespace telvar {
+namespace telvar::settings {
 
 namespace {
 
@@ -17,7 +21,21 @@ Result<Json> null_or(Status st) {
 
 }  // namespace
 
-void register_window_commands(Dispatcher& d) {
+void register_commands(commands::Dispatcher& d) {
+  using commands::CallContext;
+  using commands::Runs;
+
+  // Settings record.
+  d.add("get_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    return settings_to_json(load_settings(ctx.core.config));
+  });
+  d.add("save_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
+    TRY(Json v, ctx.args.value("settings"));
+    TRY_STATUS(save_settings(ctx.core.config, v));
+    return Json(nullptr);
+  });
+
+  // Window, folder, link, memory and autostart.
   d.add("hide_to_tray", Runs::Sync, [](CallContext& ctx) -> Result<Json> { return null_or(hide_to_tray(*ctx.core.app)); });
   d.add("restore_from_tray", Runs::Sync,
         [](CallContext& ctx) -> Result<Json> { return null_or(restore_from_tray(*ctx.core.app)); });
@@ -45,9 +63,8 @@ void register_window_commands(Dispatcher& d) {
     TRY(bool enabled, ctx.args.flag("enabled"));
     return null_or(set_autostart(ctx.core, enabled));
   });
-}
 
-void register_client_folder_commands(Dispatcher& d) {
+  // Client-folder tools.
   d.add("get_client_disk_usage", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string path, ctx.args.text("path"));
     return Json(client_disk_usage_blocking(std::move(path)));
@@ -62,9 +79,8 @@ void register_client_folder_commands(Dispatcher& d) {
     TRY(bool moved, move_client_files(std::move(old_path), std::move(new_path)));
     return Json(moved);
   });
-}
 
-void register_update_commands(Dispatcher& d) {
+  // Launcher update (launcher_update.cpp) and image fetch (image_fetch.cpp).
   d.add("install_launcher_update", Runs::Task, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string url, ctx.args.text("url"));
     TRY(auto expected, ctx.args.opt_text("expectedSha256"));
@@ -77,4 +93,4 @@ void register_update_commands(Dispatcher& d) {
   });
 }
 
-}  // namespace telvar
+}  // namespace telvar::settings

@@ -1,5 +1,4 @@
-// Installing a newer launcher downloaded from the community site, and fetching images for the
-// page's skin preview.
+// Installing a newer launcher downloaded from the community site.
 #pragma once
 
 #include <optional>
@@ -11,8 +10,10 @@
 #include "util/result.h"
 
 namespace telvar {
-
 struct Core;
+}
+
+namespace telvar::settings {
 
 // The installer's name in the temporary folder: "TELVAR-Launcher-Update-{pid}" plus ".exe" on
 // Windows.
@@ -25,8 +26,4 @@ bool is_trusted_update_source(const net::Url& url, const std::string& trusted_ho
 // launcher with 0. Failure: one of the update's texts; nothing after the failing step happens.
 Status install_launcher_update(Core& core, const std::string& url, const std::optional<std::string>& expected_sha256);
 
-// "data:image/png;base64,{body}" of whatever an http or https address answers, any status.
-// Failure: the HTTP client's own text.
-Result<std::string> fetch_image_base64(const Config& config, const std::string& url);
-
-}  // namespace telvar
+}  // namespace telvar::settings

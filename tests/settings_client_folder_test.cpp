@@ -7,7 +7,7 @@
 
 #include "settings/client_folder.h"
 #include "support/test_core.h"
-#include "tools_test_util.h"
+#include "support/settings_fixtures.h"
 #include "util/digest.h"
 
 namespace telvar::test {
@@ -93,21 +93,21 @@ struct ClientTree {
 TEST(ClientDiskUsage, CountsEntriesOnlyAndSkipsLinksInsideAndWhatCannotBeRead) {
   TempDir tmp;
   ClientTree tree(tmp.path());
-  EXPECT_EQ(client_disk_usage_blocking(tree.game.string()), ClientTree::kCounted);
-  EXPECT_EQ(client_disk_usage_blocking((tmp / "missing").string()), 0u);
-  EXPECT_EQ(client_disk_usage_blocking(""), 0u);
-  EXPECT_EQ(client_disk_usage_blocking(" " + tree.game.string()), 0u);  // taken as given
+  EXPECT_EQ(settings::client_disk_usage_blocking(tree.game.string()), ClientTree::kCounted);
+  EXPECT_EQ(settings::client_disk_usage_blocking((tmp / "missing").string()), 0u);
+  EXPECT_EQ(settings::client_disk_usage_blocking(""), 0u);
+  EXPECT_EQ(settings::client_disk_usage_blocking(" " + tree.game.string()), 0u);  // taken as given
   write_bytes(tmp / "Other" / "lumo-modpacks" / "p.zip", "zz");
-  EXPECT_EQ(client_disk_usage_blocking((tmp / "Other").string()), 0u);
+  EXPECT_EQ(settings::client_disk_usage_blocking((tmp / "Other").string()), 0u);
 
   // An unreadable folder inside mods is skipped; the rest is still counted.
   write_bytes(tree.game / "mods" / "locked" / "hidden.jar", std::string(50, 'h'));
   lock_folder(tree.game / "mods" / "locked", false);
-  std::string size = as_unprivileged([&] { return std::to_string(client_disk_usage_blocking(tree.game.string())); });
+  std::string size = as_unprivileged([&] { return std::to_string(settings::client_disk_usage_blocking(tree.game.string())); });
   EXPECT_EQ(size, std::to_string(ClientTree::kCounted));
 
   TestCore tc;
-  Answer a = tc.call("get_client_disk_usage", {{"path", tree.game.string()}});
+  commands::Answer a = tc.call("get_client_disk_usage", {{"path", tree.game.string()}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, ClientTree::kCounted + (::geteuid() == 0 ? 50 : 0));
 }
@@ -116,10 +116,10 @@ TEST(ClearClientFiles, DeletesEntriesAndLinksButNothingBehindThem) {
   TempDir tmp;
   ClientTree tree(tmp.path());
   TestCore tc;
-  Answer a = tc.call("clear_client_files", {{"path", tree.game.string()}});
+  commands::Answer a = tc.call("clear_client_files", {{"path", tree.game.string()}});
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, Json(nullptr));
-  for (auto name : CLIENT_ENTRIES) EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / name))) << name;
+  for (auto name : settings::CLIENT_ENTRIES) EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / name))) << name;
   EXPECT_TRUE(fs::exists(tree.game / "lumo-modpacks" / "pack.zip"));
   EXPECT_EQ(fs::file_size(tree.outside / "big.bin"), 5000u);
   EXPECT_EQ(fs::file_size(tree.outside / "cfg" / "x.toml"), 7u);
@@ -159,7 +159,7 @@ TEST(ClearClientFiles, StopsAtTheFirstEntryThatCannotBeDeleted) {
     }
     hand_over(game);
     lock_folder(c.locked.empty() ? game : game / c.locked, true);
-    EXPECT_EQ(as_unprivileged([&] { return status_text(clear_client_files_blocking(game.string())); }), c.text);
+    EXPECT_EQ(as_unprivileged([&] { return status_text(settings::clear_client_files_blocking(game.string())); }), c.text);
     for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(game / g)) << g;
     for (const auto& k : c.kept) EXPECT_TRUE(fs::exists(game / k)) << k;
   }
@@ -174,7 +174,7 @@ TEST(MoveClientFiles, CopiesThenDeletesEachEntryAndMergesIntoTheTarget) {
 
   TestCore tc;
   // Blanks around either text are not part of it (Unicode white space included).
-  Answer a = tc.call("move_client_files", {{"oldPath", " " + tree.game.string() + "\t"},
+  commands::Answer a = tc.call("move_client_files", {{"oldPath", " " + tree.game.string() + "\t"},
                                            {"newPath", target.string() + "\xE3\x80\x80"}});
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, true);
@@ -188,9 +188,9 @@ TEST(MoveClientFiles, CopiesThenDeletesEachEntryAndMergesIntoTheTarget) {
   EXPECT_EQ(fs::file_size(target / "servers.dat"), 13u);
   EXPECT_TRUE(fs::is_regular_file(target / "saves"));
   EXPECT_TRUE(fs::is_directory(target / "screenshots"));
-  EXPECT_EQ(client_disk_usage_blocking(target.string()), ClientTree::kCounted + 5000 + 1);
+  EXPECT_EQ(settings::client_disk_usage_blocking(target.string()), ClientTree::kCounted + 5000 + 1);
 
-  for (auto name : CLIENT_ENTRIES) EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / name))) << name;
+  for (auto name : settings::CLIENT_ENTRIES) EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / name))) << name;
   EXPECT_TRUE(fs::exists(tree.game / "lumo-modpacks" / "pack.zip"));
   EXPECT_FALSE(fs::exists(target / "lumo-modpacks"));
   EXPECT_EQ(fs::file_size(tree.outside / "cfg" / "x.toml"), 7u);  // behind the old config link
@@ -214,7 +214,7 @@ TEST(MoveClientFiles, AnswersFalseWithoutWorkForBlankOrEqualTexts) {
   };
   TestCore tc;
   for (const auto& [from, to] : cases) {
-    Answer a = tc.call("move_client_files", {{"oldPath", from}, {"newPath", to}});
+    commands::Answer a = tc.call("move_client_files", {{"oldPath", from}, {"newPath", to}});
     EXPECT_TRUE(a.ok) << from << " -> " << to;
     EXPECT_EQ(a.value, false) << from << " -> " << to;
   }
@@ -225,13 +225,13 @@ TEST(MoveClientFiles, AnswersFalseWithoutWorkForBlankOrEqualTexts) {
 
 TEST(MoveClientFiles, FromAMissingFolderCreatesTheNewOne) {
   TempDir tmp;
-  auto r = move_client_files_blocking((tmp / "missing").string(), (tmp / "a" / "b").string());
+  auto r = settings::move_client_files_blocking((tmp / "missing").string(), (tmp / "a" / "b").string());
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(*r);
   EXPECT_TRUE(fs::is_directory(tmp / "a" / "b"));
 
   write_bytes(tmp / "file", "x");
-  r = move_client_files_blocking((tmp / "missing").string(), (tmp / "file" / "b").string());
+  r = settings::move_client_files_blocking((tmp / "missing").string(), (tmp / "file" / "b").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
@@ -255,7 +255,7 @@ TEST(MoveClientFiles, RefusesAFolderInsideItselfHoweverItIsSpelled) {
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from + " -> " + to);
-    auto r = move_client_files_blocking(from, to);
+    auto r = settings::move_client_files_blocking(from, to);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Нельзя переносить папку саму в себя.");
     EXPECT_EQ(read_bytes(game / "mods" / "a.jar"), "a");
@@ -269,7 +269,7 @@ TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
   TempDir tmp;
   ClientTree tree(tmp.path());  // mods holds a link to a folder: the file copy refuses it
   fs::path target = tmp / "New";
-  auto r = move_client_files_blocking(tree.game.string(), target.string());
+  auto r = settings::move_client_files_blocking(tree.game.string(), target.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
   EXPECT_EQ(read_bytes(tree.game / "mods" / "a.jar"), std::string(100, 'a'));
@@ -283,7 +283,7 @@ TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
   write_bytes(tmp2 / "Game" / "options.txt", "o");
   write_bytes(tmp2 / "Game" / "servers.dat", "s");
   fs::create_directories(tmp2 / "New" / "options.txt" / "in-the-way");
-  r = move_client_files_blocking((tmp2 / "Game").string(), (tmp2 / "New").string());
+  r = settings::move_client_files_blocking((tmp2 / "Game").string(), (tmp2 / "New").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
   EXPECT_FALSE(fs::exists(tmp2 / "Game" / "mods"));
@@ -299,7 +299,7 @@ TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
   hand_over(tmp3.path());
   lock_folder(tmp3 / "Game" / "mods" / "pinned", true);
   std::string text = as_unprivileged([&] {
-    auto res = move_client_files_blocking((tmp3 / "Game").string(), (tmp3 / "New").string());
+    auto res = settings::move_client_files_blocking((tmp3 / "Game").string(), (tmp3 / "New").string());
     return res.ok() ? std::string("ok") : res.error();
   });
   EXPECT_EQ(text, "Не удалось очистить старую папку mods: Permission denied (os error 13)");
@@ -334,8 +334,8 @@ TEST(ClientFolderPaths, SpelledNestingComparesComponents) {
       {"C:\\Games\\TELVAR", "\\Games\\TELVAR", Os::Windows, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(paths_nest(c.a, c.b, c.os), c.nest) << c.a << " ~ " << c.b;
-    EXPECT_EQ(paths_nest(c.b, c.a, c.os), c.nest) << c.b << " ~ " << c.a;
+    EXPECT_EQ(settings::paths_nest(c.a, c.b, c.os), c.nest) << c.a << " ~ " << c.b;
+    EXPECT_EQ(settings::paths_nest(c.b, c.a, c.os), c.nest) << c.b << " ~ " << c.a;
   }
 }
 
