@@ -940,13 +940,355 @@ window.TELVAR_CONFIG = {
   }
 
   // =============================================================================================
-  // Profile
+  // Profile: the 3D skin preview, skin and avatar uploads
+  //   launcherAPI.fetchImageBase64 (fetch_image_base64);
+  //   site: POST /launcher/skin, POST /launcher/avatar (apiRequest)
   // =============================================================================================
 
-  function resetPendingAvatar() {}
-  function resetPendingSkin() {}
+  let skinViewer = null;
+  let customSkinUrl = null;
+  let currentModelId = 'steve';
+  let pendingSkinFile = null;
+  let pendingSkinUrl = null;
+  let pendingAvatarFile = null;
+  let pendingAvatarUrl = null;
+
+  const SKIN_FAILED = ['Не удалось загрузить скин', 'Выбери корректный PNG-скин (64×64 или 64×32).'];
+
+  function presetOf(id) {
+    return window.TELVAR_CONFIG.skins.find((s) => s.id === id) || null;
+  }
+  // Page model ids to the viewer's model types, and towards the site.
+  function viewerModel(id) {
+    const preset = presetOf(id);
+    if (preset) return preset.model;
+    return id === 'alex' ? 'slim' : 'default';
+  }
+  function siteModel(id) {
+    return id === 'alex' ? 'slim' : 'default';
+  }
+
+  function skinStatus(text) {
+    const el = document.querySelector('[data-skin-status]');
+    if (el) el.textContent = text;
+  }
+
+  function selectedModel() {
+    const radio = document.querySelector('[data-model-radio]:checked');
+    return radio ? radio.value : 'steve';
+  }
+
   function selectModelChoice(model) {
     for (const radio of document.querySelectorAll('[data-model-radio]')) radio.checked = radio.value === model;
+  }
+
+  function webglAvailable() {
+    try {
+      const c = document.createElement('canvas');
+      return Boolean(c.getContext('webgl2') || c.getContext('webgl'));
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // Draws the custom skin, else the preset of the current model; true when it was drawn.
+  async function renderSkin() {
+    if (!skinViewer) return false;
+    let url = customSkinUrl || (presetOf(currentModelId) || presetOf('steve')).url;
+    try {
+      // Skins from other addresses come through the back end as a data address of a picture.
+      if (/^https?:\/\//i.test(url)) url = await launcherAPI.fetchImageBase64(url);
+      await skinViewer.loadSkin(url, { model: viewerModel(currentModelId) });
+      skinStatus('');
+      return true;
+    } catch (e) {
+      skinStatus('');
+      console.warn('the skin could not be drawn', e);
+      showToast(SKIN_FAILED[0], SKIN_FAILED[1], 'error');
+      return false;
+    }
+  }
+
+  function setupSkinPreview() {
+    const stage = document.querySelector('[data-skin-stage]');
+    const canvas = document.querySelector('[data-skin-canvas]');
+    if (!stage || !canvas) return;
+    if (!window.skinview3d || !webglAvailable()) {
+      skinStatus('3D-предпросмотр недоступен в этом браузере');
+      return;
+    }
+    try {
+      skinViewer = new window.skinview3d.SkinViewer({
+        canvas,
+        width: Math.round(Math.max(200, stage.clientWidth)),
+        height: Math.round(Math.max(300, stage.clientHeight)),
+        zoom: 0.8,
+      });
+    } catch (e) {
+      skinViewer = null;
+      skinStatus('3D-предпросмотр недоступен: ошибка WebGL');
+      return;
+    }
+    skinViewer.animation = new window.skinview3d.IdleAnimation();
+    skinViewer.autoRotate = true;
+    skinViewer.autoRotateSpeed = 0.6;
+    skinViewer.controls.enableZoom = false;
+    skinViewer.controls.enablePan = false;
+    canvas.addEventListener('pointerdown', () => { skinViewer.autoRotate = false; }, { once: true });
+    new ResizeObserver(() => {
+      const w = Math.round(stage.clientWidth);
+      const h = Math.round(stage.clientHeight);
+      if (w > 0 && h > 0) skinViewer.setSize(w, h);
+    }).observe(stage);
+    currentModelId = selectedModel();
+    skinStatus('Загрузка модели…');
+    renderSkin();
+    for (const radio of document.querySelectorAll('[data-model-radio]')) {
+      radio.addEventListener('change', () => {
+        currentModelId = radio.value;
+        renderSkin();
+      });
+    }
+    window.TelvarPreview = {
+      setCustom(url, modelId) {
+        customSkinUrl = url;
+        if (modelId) currentModelId = modelId;
+        return renderSkin();
+      },
+      resize() {
+        const w = Math.round(stage.clientWidth);
+        const h = Math.round(stage.clientHeight);
+        if (w > 0 && h > 0) skinViewer.setSize(w, h);
+      },
+    };
+  }
+
+  // A picture of 64 x 64 or 64 x 32 (or a multiple of 64 wide, square or twice as wide as high).
+  function isValidMinecraftSkinDimensions(url) {
+    return new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => {
+        const w = img.naturalWidth;
+        const h = img.naturalHeight;
+        resolve(w >= 64 && w % 64 === 0 && (h === w || w === 2 * h));
+      };
+      img.onerror = () => resolve(false);
+      img.src = url;
+    });
+  }
+
+  function showSkinConfirm(shown) {
+    const change = byId('btn-change-skin');
+    const pair = byId('skin-confirm-actions');
+    if (change) change.hidden = shown;
+    if (pair) pair.hidden = !shown;
+  }
+
+  async function chooseSkin(input) {
+    const file = input.files && input.files[0];
+    input.value = '';
+    if (!file) return;
+    if (!(file.type === 'image/png' || /\.png$/i.test(file.name))) {
+      showToast('Не удалось загрузить скин', 'Скин должен быть в формате PNG.', 'error');
+      return;
+    }
+    const url = URL.createObjectURL(file);
+    if (!(await isValidMinecraftSkinDimensions(url))) {
+      URL.revokeObjectURL(url);
+      showToast('Неверный формат скина', 'Выбери развёртку скина размером 64×64 или 64×32 пикселя.', 'error');
+      return;
+    }
+    if (!window.TelvarPreview) {
+      URL.revokeObjectURL(url);
+      return;
+    }
+    if (!(await window.TelvarPreview.setCustom(url, selectedModel()))) {
+      URL.revokeObjectURL(url);
+      window.TelvarPreview.setCustom(savedSkinUrl, savedSkinModel);
+      return;
+    }
+    if (pendingSkinUrl) URL.revokeObjectURL(pendingSkinUrl);
+    pendingSkinFile = file;
+    pendingSkinUrl = url;
+    showSkinConfirm(true);
+  }
+
+  // An address from an upload answer, resolved like the player's own; unusable ones are ignored.
+  function uploadedUrl(value) {
+    const url = resolveMediaUrl(value);
+    return url && isSafeImageUrl(url) ? url : null;
+  }
+
+  async function saveSkin() {
+    if (!pendingSkinFile) return;
+    const model = selectedModel();
+    const buttons = [byId('btn-save-skin'), byId('btn-cancel-skin')].filter(Boolean);
+    for (const b of buttons) b.disabled = true;
+    try {
+      const form = new FormData();
+      form.append('skin', pendingSkinFile);
+      form.append('model', siteModel(model));
+      const answer = await apiRequest('/launcher/skin', { method: 'POST', body: form });
+      savedSkinUrl = uploadedUrl(answer && answer.skinUrl) || pendingSkinUrl;
+      savedSkinModel = model;
+      if (window.TelvarPreview) window.TelvarPreview.setCustom(savedSkinUrl, savedSkinModel);
+      pendingSkinFile = null;
+      pendingSkinUrl = null;
+      showSkinConfirm(false);
+      showToast('Скин обновлён', 'Новый скин и модель успешно сохранены.', 'success');
+    } catch (e) {
+      showToast('Не удалось сохранить скин', errorText(e), 'error');
+    } finally {
+      for (const b of buttons) b.disabled = false;
+    }
+  }
+
+  function resetPendingSkin() {
+    showSkinConfirm(false);
+    if (pendingSkinUrl) URL.revokeObjectURL(pendingSkinUrl);
+    pendingSkinFile = null;
+    pendingSkinUrl = null;
+    selectModelChoice(savedSkinModel);
+    if (window.TelvarPreview) window.TelvarPreview.setCustom(savedSkinUrl, savedSkinModel);
+  }
+
+  function showAvatarDisc(url) {
+    const disc = byId('profile-avatar-btn');
+    if (disc) disc.style.backgroundImage = cssUrl(url);
+  }
+
+  function chooseAvatar(input) {
+    const file = input.files && input.files[0];
+    input.value = '';
+    if (!file) return;
+    if (!String(file.type).startsWith('image/')) {
+      showToast('Не удалось загрузить аватар', 'Выбери изображение в формате PNG, JPG или WebP.', 'error');
+      return;
+    }
+    if (pendingAvatarUrl) URL.revokeObjectURL(pendingAvatarUrl);
+    pendingAvatarFile = file;
+    pendingAvatarUrl = URL.createObjectURL(file);
+    showAvatarDisc(pendingAvatarUrl);
+    const pair = byId('avatar-actions');
+    if (pair) pair.hidden = false;
+  }
+
+  async function saveAvatar() {
+    if (!pendingAvatarFile || !pendingAvatarUrl) return;
+    const buttons = [byId('btn-save-avatar'), byId('btn-cancel-avatar')].filter(Boolean);
+    for (const b of buttons) b.disabled = true;
+    try {
+      const form = new FormData();
+      form.append('avatar', pendingAvatarFile);
+      const answer = await apiRequest('/launcher/avatar', { method: 'POST', body: form });
+      savedAvatarUrl = uploadedUrl(answer && answer.avatarUrl) || pendingAvatarUrl;
+      showAvatar(savedAvatarUrl);
+      pendingAvatarFile = null;
+      pendingAvatarUrl = null;
+      const pair = byId('avatar-actions');
+      if (pair) pair.hidden = true;
+      showToast('Аватар обновлён', 'Новое фото профиля сохранено.', 'success');
+    } catch (e) {
+      showToast('Не удалось сохранить аватар', errorText(e), 'error');
+    } finally {
+      for (const b of buttons) b.disabled = false;
+    }
+  }
+
+  function resetPendingAvatar() {
+    if (!pendingAvatarUrl) return;
+    URL.revokeObjectURL(pendingAvatarUrl);
+    pendingAvatarFile = null;
+    pendingAvatarUrl = null;
+    showAvatarDisc(savedAvatarUrl || 'images/user.jpeg');
+    const pair = byId('avatar-actions');
+    if (pair) pair.hidden = true;
+  }
+
+  function setupProfileControls() {
+    const skinInput = byId('skin-file-input');
+    const change = byId('btn-change-skin');
+    if (skinInput && change) {
+      change.addEventListener('click', () => skinInput.click());
+      skinInput.addEventListener('change', () => chooseSkin(skinInput));
+      if (byId('btn-save-skin')) byId('btn-save-skin').addEventListener('click', () => saveSkin());
+      if (byId('btn-cancel-skin')) byId('btn-cancel-skin').addEventListener('click', () => resetPendingSkin());
+    }
+    const avatarInput = byId('avatar-file-input');
+    const disc = byId('profile-avatar-btn');
+    if (avatarInput && disc) {
+      disc.addEventListener('click', () => avatarInput.click());
+      avatarInput.addEventListener('change', () => chooseAvatar(avatarInput));
+      if (byId('btn-save-avatar')) byId('btn-save-avatar').addEventListener('click', () => saveAvatar());
+      if (byId('btn-cancel-avatar')) byId('btn-cancel-avatar').addEventListener('click', () => resetPendingAvatar());
+    }
+  }
+
+  // =============================================================================================
+  // News and the online count
+  //   site: GET /launcher/news (apiRequest)
+  // =============================================================================================
+
+  function newsItem(entry) {
+    const picture = resolveMediaUrl(entry.imageUrl);
+    const post = resolveMediaUrl(entry.url);
+    const link = document.createElement('a');
+    link.className = 'news-item';
+    link.href = post && isSafeHttpUrl(post) ? post : SITE_ROOT;
+    const img = document.createElement('img');
+    img.className = 'news-item__img';
+    img.alt = '';
+    img.onerror = () => {
+      img.onerror = null;
+      img.src = 'images/hero.jpg';
+    };
+    img.src = picture && isSafeHttpUrl(picture) ? picture : 'images/hero.jpg';
+    const body = document.createElement('div');
+    body.className = 'news-item__body';
+    const title = document.createElement('p');
+    title.className = 'news-item__title';
+    title.textContent = entry.title ? String(entry.title) : 'Новость TELVAR';
+    const date = document.createElement('p');
+    date.className = 'news-item__date';
+    date.textContent = entry.date ? String(entry.date) : '—';
+    const more = document.createElement('p');
+    more.className = 'news-item__more';
+    more.textContent = 'Подробнее →';
+    body.append(title, date, more);
+    link.append(img, body);
+    return link;
+  }
+
+  async function loadNewsAndOnline() {
+    const list = byId('news-list');
+    const allLink = byId('all-news-link');
+    const stateText = byId('server-state-text');
+    const online = byId('online-count');
+    const total = byId('total-count');
+    if (!list || !allLink || !stateText || !online) return;
+    try {
+      const answer = await apiRequest('/launcher/news');
+      if (answer && answer.server && typeof answer.server === 'object') {
+        const server = answer.server;
+        const isOnline = Boolean(server.isOnline);
+        stateText.textContent = isOnline ? '● Онлайн' : '● Оффлайн';
+        stateText.classList.toggle('server-status__text--online', isOnline);
+        stateText.classList.toggle('server-status__text--offline', !isOnline);
+        online.textContent = String(Number(server.online) || 0);
+        // The second figure: the community's registered players, when the site names them.
+        if (total && server.total !== undefined && server.total !== null && Number.isFinite(Number(server.total))) {
+          total.textContent = String(Number(server.total));
+        }
+      }
+      if (answer && Array.isArray(answer.news) && answer.news.length > 0) {
+        for (const old of list.querySelectorAll('.news-item')) old.remove();
+        for (const entry of answer.news.slice(0, 3)) {
+          if (entry && typeof entry === 'object') list.insertBefore(newsItem(entry), allLink);
+        }
+      }
+    } catch (e) {
+      console.warn('the news could not be loaded', e);
+    }
   }
 
   // =============================================================================================
@@ -966,8 +1308,62 @@ window.TELVAR_CONFIG = {
     });
   }
 
-  function checkLauncherUpdates() {}
-  function setupAutoUpdateSchedule() {}
+  // The update check: 5 s after start and every 15 minutes while its switch is on.
+  //   launcherAPI.installLauncherUpdate (install_launcher_update); GET CLIENT_CONFIG.updateCheckUrl
+  let updateCheckTimer = null;
+  let updateNotified = false;
+
+  function isNewerVersion(remote, local) {
+    const parts = (v) => String(v).replace(/^[vV]/, '').split('.').map((p) => {
+      const m = p.match(/^\d+/);
+      return m ? Number(m[0]) : 0;
+    });
+    const a = parts(remote);
+    const b = parts(local);
+    for (let i = 0; i < Math.max(a.length, b.length); i++) {
+      const x = a[i] || 0;
+      const y = b[i] || 0;
+      if (x !== y) return x > y;
+    }
+    return false;
+  }
+
+  function updatesOn() {
+    const toggle = byId('toggle-updates');
+    return toggle ? toggle.checked : loadSettings().checkUpdates === true;
+  }
+
+  async function checkLauncherUpdates(silent = true) {
+    if (!updatesOn()) return;
+    try {
+      const response = await fetch(CLIENT_CONFIG.updateCheckUrl, { cache: 'no-store' });
+      if (!response.ok) return;
+      const data = await response.json();
+      const version = data && (data.version || data.launcherVersion);
+      const url = data && (data.url || data.downloadUrl);
+      if (version && url && isNewerVersion(version, CLIENT_CONFIG.launcherVersion)) {
+        if (updateNotified) return;
+        updateNotified = true;
+        showToast('Обновление до версии ' + String(version), 'Скачиваем и запускаем установщик новой версии...', 'success', 10000);
+        await launcherAPI.installLauncherUpdate(String(url), data.sha256 ? String(data.sha256) : null);
+        return;
+      }
+      if (!silent) showToast('Обновлений нет', 'У тебя установлена актуальная версия лаунчера.', 'success');
+    } catch (e) {
+      updateNotified = false;
+      showToast('Ошибка обновления', errorText(e), 'error');
+    }
+  }
+
+  function setupAutoUpdateSchedule() {
+    if (updateCheckTimer !== null) {
+      clearInterval(updateCheckTimer);
+      updateCheckTimer = null;
+    }
+    if (!updatesOn()) return;
+    setTimeout(() => checkLauncherUpdates(true), 5000);
+    updateCheckTimer = setInterval(() => checkLauncherUpdates(true), 900000);
+  }
 
   // =============================================================================================
   // Start: one handler, each step skipping itself when its elements are missing
@@ -975,14 +1371,15 @@ window.TELVAR_CONFIG = {
 
   function start() {
     setupSiteLinks();                  // 1. site client settings
-    // 2-3. skin preview and the skin and avatar controls
+    setupSkinPreview();                // 2. the 3D skin preview (defines TelvarPreview)
+    setupProfileControls();            // 3. skin and avatar controls
     setupTabs();                       // 4. tab switching and the user badge
     setupConfirmModal('btn-clear-files', 'modal-clear-files', 'confirm-clear-files', () => clearClientFiles());
     setupConfirmModal('btn-reset-settings', 'modal-reset-settings', 'confirm-reset-settings', () => resetSettings());
     setupRamSlider();                  // 6. memory slider
     setupGameFolder();                 // 7. game folder controls
     applySavedSettings();              // 8. stored page settings
-    // 9. news and online count
+    loadNewsAndOnline();               // 9. news and online count
     setupSignIn();                     // 10. sign-in screen and the stored sign-in
     // 11. toasts: showToast is ready
     setupTitleBar();                   // 12. title bar, system memory, open folder, disk usage

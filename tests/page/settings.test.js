@@ -189,9 +189,10 @@ test('while a launch runs the folder cannot be moved or cleared', async () => {
   const held = new Promise((resolve) => { release = resolve; });
   const original = world.site.routes.get('GET /api/launcher/manifest');
   world.site.route('GET', '/api/launcher/manifest', async (req, body, res) => { await held; P.json(res, 503, {}); });
+  const asked = world.site.seen('/api/launcher/manifest').length;
   await P.click(page, '.nav__btn[data-tab="home"]');
   await P.click(page, '#btn-play');
-  await P.until('the sync step', async () => (await P.text(page, '#btn-play')) === 'Проверка модов...');
+  await P.until('the sync to ask for the manifest', () => world.site.seen('/api/launcher/manifest').length > asked);
   const folder = await field();
   await page.eval(`changeGameDirectoryWithMove('/tmp/elsewhere-telvar')`);
   await P.click(page, '.nav__btn[data-tab="settings"]');
