@@ -13,7 +13,7 @@ async function main() {
   const launcher = process.env.TELVAR_LAUNCHER || path.join(root, 'build/src/app/telvar-launcher');
   const base = path.join(root, 'build', 'demo-home');
   fs.rmSync(path.join(base, '.pki'), { recursive: true, force: true });  // the CA is new every run
-  const world = await World.start();
+  const world = await World.start({ demo: true });
 
   const home = {};
   for (const [k, v] of Object.entries({ XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
@@ -32,10 +32,21 @@ async function main() {
 
   console.log('demo: the community site, its client manifest and the game file hosts are running on loopback');
   console.log('demo: sign in with the login "demo" and the password "demo", then press Играть');
-  const env = { ...process.env, ...home, HOME: base, PATH: `${bin}:${process.env.PATH}` };
+  console.log('demo: the site offers a newer launcher (1.1.0) 5 seconds after start: its "installer" only prints a line');
+  // WebGL for the skin preview also on a virtual screen's software renderer.
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags('--ignore-gpu-blocklist'), ...process.env, ...home, HOME: base, PATH: `${bin}:${process.env.PATH}` };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn(launcher, [], { env, stdio: 'inherit' });
-  const code = await new Promise((resolve) => child.on('exit', (c) => resolve(c === null ? 1 : c)));
+  let code;
+  for (;;) {
+    const installs = world.site.seen('/files/TELVAR-Launcher-Setup.exe').length;
+    const child = spawn(launcher, [], { env, stdio: 'inherit' });
+    code = await new Promise((resolve) => child.on('exit', (c) => resolve(c === null ? 1 : c)));
+    // The update offered at start ends the launcher once its installer runs; a real installer
+    // would start the new version, so the demo starts the launcher again, now up to date.
+    if (code !== 0 || world.site.seen('/files/TELVAR-Launcher-Setup.exe').length === installs) break;
+    console.log('demo: the launcher ended to install its update; starting it again as the "new" version');
+    world.version = { version: '1.0.0' };
+  }
   await world.close();
   console.log(`demo: the launcher ended (${code}); the demo home stays in ${base}`);
   return code;

@@ -105,6 +105,36 @@ function json(res, status, value) {
   res.end(text);
 }
 
+// The parts of a multipart/form-data request body: name, filename, type, data.
+function multipart(record) {
+  const m = /boundary=(?:"([^"]+)"|([^;]+))/.exec(record.headers['content-type'] || '');
+  if (!m) return null;
+  const boundary = Buffer.from('--' + (m[1] || m[2]));
+  const parts = [];
+  let at = record.body.indexOf(boundary);
+  while (at >= 0) {
+    const start = at + boundary.length;
+    if (record.body.slice(start, start + 2).toString() === '--') break;
+    const next = record.body.indexOf(boundary, start);
+    if (next < 0) break;
+    const chunk = record.body.slice(start + 2, next - 2);  // after CRLF, before CRLF
+    const split = chunk.indexOf('\r\n\r\n');
+    const head = chunk.slice(0, split).toString('utf8');
+    const disposition = /name="([^"]*)"(?:; filename="([^"]*)")?/.exec(head) || [];
+    const type = /Content-Type: (.*)/i.exec(head);
+    parts.push({ name: disposition[1], filename: disposition[2], type: type ? type[1].trim() : undefined, data: chunk.slice(split + 4) });
+    at = next;
+  }
+  return parts;
+}
+
+// A picture file made with ImageMagick (a PNG of one colour by default).
+function picture(dir, name, width, height, colour = '#3366ff') {
+  const file = path.join(dir, name);
+  execFileSync('convert', ['-size', `${width}x${height}`, `xc:${colour}`, file]);
+  return file;
+}
+
 // --- The launcher -----------------------------------------------------------------------------
 
 // A fresh home whose NSS database trusts the namespace's test CA (the web engine's trust store),
@@ -133,8 +163,14 @@ function dataDir(home) {
 }
 
 // Starts the launcher and waits until the page's start handler has run.
+// The web engine refuses WebGL on the software renderer of a virtual screen unless told to use it;
+// the flags given this way replace the shell's own, so the sandbox rule for root goes along.
+function engineFlags(flags) {
+  return `${flags}${process.getuid() === 0 ? ' --no-sandbox' : ''}`;
+}
+
 async function startLauncher(home) {
-  const env = { ...home };
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags('--ignore-gpu-blocklist'), ...home };
   delete env.opened;
   const app = await L.Launcher.start(env);
   await L.until('the page script to start', () => app.page.eval("document.body.dataset.ready === 'true'"));
@@ -199,6 +235,13 @@ async function click(page, selector, { clickCount = 1 } = {}) {
     await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: n });
     await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: n });
   }
+}
+
+// Puts a file of the disk into a file input, as the file dialog would, and lets it fire "change".
+async function chooseFile(page, selector, file) {
+  const { root } = await page.send('DOM.getDocument', { depth: 0 });
+  const { nodeId } = await page.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+  await page.send('DOM.setFileInputFiles', { nodeId, files: [file] });
 }
 
 // Typing into the focused element through real key events.
@@ -268,6 +311,6 @@ async function installClockOnLoad(page) {
 
 module.exports = {
   ...L, ARTEFACTS, inNamespace, hostAddresses, StandIn, json, makeHome, opened, dataDir, startLauncher, stopLauncher,
-  reload, screen, withStoredToken, recordPlayButton,
+  reload, screen, withStoredToken, recordPlayButton, multipart, picture, chooseFile, engineFlags,
   centre, click, type, text, screenshot, installClock, installClockOnLoad,
 };

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { StandIn, json } = require('./lib');
+const { StandIn, json, multipart } = require('./lib');
 
 const SITE = 'telvar.ru';
 const GAME_HOSTS = ['piston-meta.mojang.com', 'launchermeta.mojang.com', 'launcher.mojang.com', 'libraries.minecraft.net',
@@ -85,9 +85,39 @@ function clientSet() {
   return entries.map(([p, text]) => ({ path: p, data: Buffer.from(text) }));
 }
 
+// Pictures of the world, rendered from the page's own drawings: the demo player's skin and avatar
+// and the news pictures.
+function pictures() {
+  const drawings = path.join(__dirname, '../../src/app/assets/drawings');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'telvar-demo-pictures-'));
+  const render = (svg, w, h, out) => {
+    execFileSync('rsvg-convert', ['-w', String(w), '-h', String(h), path.join(drawings, svg), '-o', path.join(dir, out)]);
+    return fs.readFileSync(path.join(dir, out));
+  };
+  const out = {
+    skin: render('skin-alex.svg', 64, 32, 'skin.png'),
+    avatar: render('hero.svg', 180, 180, 'avatar.png'),
+    news: [render('hero.svg', 220, 224, 'n1.png'), render('background.svg', 220, 224, 'n2.png'), render('user.svg', 220, 224, 'n3.png')],
+  };
+  fs.rmSync(dir, { recursive: true, force: true });
+  return out;
+}
+
+// The demo's "installer" of a newer launcher: says what it would do, nothing more.
+const INSTALLER = Buffer.from('#!/bin/sh\necho "demo installer: this is where TELVAR Launcher 1.1.0 would be installed"\n');
+
 class World {
-  static async start({ accounts } = {}) {
+  // demo: the launcher is offered a newer version (tests ask for it themselves).
+  static async start({ accounts, demo = false } = {}) {
     const w = new World();
+    w.pictures = pictures();
+    w.media = new Map();  // "/media/..." -> bytes
+    w.media.set('/media/skins/demo.png', w.pictures.skin);
+    w.media.set('/media/avatars/demo.png', w.pictures.avatar);
+    w.pictures.news.forEach((b, i) => w.media.set(`/media/news/${i + 1}.png`, b));
+    w.version = demo ? { version: '1.1.0', url: `https://${SITE}/files/TELVAR-Launcher-Setup.exe`, sha256: sha256(INSTALLER) }
+      : { version: '1.0.0' };
+    w.news = World.demoNews();
     w.game = buildGame();
     w.files = gameFiles(w.game);
     w.clientFiles = clientSet();
@@ -109,7 +139,20 @@ class World {
       playtimeHours: 12,
       registeredAt: '2025-05-12T10:00:00Z',
       minecraftUuid: '6f1d2c3b-4a59-4e87-9c10-2b3a4d5e6f70',
-      skinModel: 'default',
+      avatarUrl: '/media/avatars/demo.png',
+      skinUrl: '/media/skins/demo.png',
+      skinModel: 'slim',
+    };
+  }
+
+  static demoNews() {
+    return {
+      server: { isOnline: true, online: 7, total: 1280 },
+      news: [
+        { title: 'Сезон ALPHA открыт', date: '12.05.2025', imageUrl: '/media/news/1.png', url: '/blog/season-alpha' },
+        { title: 'Новые земли на западе карты', date: '03.05.2025', imageUrl: '/media/news/2.png', url: '/blog/west-lands' },
+        { title: 'Обновление лаунчера', date: '28.04.2025', imageUrl: '/media/news/3.png', url: '/blog/launcher' },
+      ],
     };
   }
 
@@ -145,8 +188,31 @@ class World {
         res.end(f.data);
       });
     }
-    site.route('GET', '/api/launcher/version', (req, body, res) => json(res, 200, { version: '1.0.0' }));
-    site.route('GET', '/api/launcher/news', (req, body, res) => json(res, 200, { server: { isOnline: true, online: 7 }, news: [] }));
+    site.route('GET', '/api/launcher/version', (req, body, res) => json(res, 200, this.version));
+    site.route('GET', '/files/TELVAR-Launcher-Setup.exe', (req, body, res) => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': INSTALLER.length });
+      res.end(INSTALLER);
+    });
+    site.route('GET', '/api/launcher/news', (req, body, res) => json(res, 200, this.news));
+    // Uploads: the file is kept and served back under /media.
+    let uploads = 0;
+    const upload = (field, folder, key) => (req, body, res, record) => {
+      if (!this.tokens.get(bearer(req))) return json(res, 401, { message: 'Войдите заново' });
+      const parts = multipart(record) || [];
+      const file = parts.find((p) => p.name === field && p.filename !== undefined);
+      if (!file || file.data.length === 0) return json(res, 400, { message: 'Файл не получен' });
+      const where = `/media/${folder}/upload-${++uploads}.png`;
+      this.media.set(where, file.data);
+      return json(res, 200, { [key]: where });
+    };
+    site.route('POST', '/api/launcher/skin', upload('skin', 'skins', 'skinUrl'));
+    site.route('POST', '/api/launcher/avatar', upload('avatar', 'avatars', 'avatarUrl'));
+    site.fallback = (req, body, res, record) => {
+      const data = this.media.get(record.path);
+      if (!data || req.method !== 'GET') return json(res, 404, { message: 'not found' });
+      res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': data.length });
+      res.end(data);
+    };
   }
 
   // The site stops answering (its address refuses connections) until startSite.
@@ -159,6 +225,7 @@ class World {
     this.site = await StandIn.start(SITE);
     this.site.requests = old.requests;
     this.site.routes = old.routes;
+    this.site.fallback = old.fallback;
   }
 
   manifest() {
@@ -198,4 +265,4 @@ class World {
   }
 }
 
-module.exports = { World, SITE, MC_VERSION, FABRIC_VERSION, sha256 };
+module.exports = { World, SITE, MC_VERSION, FABRIC_VERSION, INSTALLER, sha256 };
