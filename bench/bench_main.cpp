@@ -143,6 +143,10 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
       options.keep = true;
       continue;
     }
+    if (key == "second-java") {
+      options.second_java = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::cerr << "missing value for " << a << "\n";
       return 2;

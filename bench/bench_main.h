@@ -24,6 +24,9 @@ struct BenchOptions {
   int delay_ms = 0;    // --delay-ms: wait before each answer (a distant server)
   int rounds = 2;      // --rounds: repetitions of each timed run; the best one counts
   bool keep = false;   // --keep: leave the work folder in place
+  // --second-java: the launch also finds a second Java installation (this machine's JDK once
+  // more, through a JAVA_HOME folder of its own), as on a machine with two installed.
+  bool second_java = false;
 };
 
 struct ProcessResult {

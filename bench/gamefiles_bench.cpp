@@ -11,6 +11,7 @@
 #include "gamefiles/gamefiles.h"
 #include "launch_bench.h"
 #include "sync_bench.h"
+#include "servers_bench.h"
 
 namespace telvar::bench {
 namespace {
@@ -133,6 +134,6 @@ void warm(BenchRun& run) {
 
 int main(int argc, char** argv) {
   using namespace telvar::bench;
-  return bench_main(argc, argv, {describe, cold, warm, launch_warm, sync_bench},
+  return bench_main(argc, argv, {describe, cold, warm, launch_warm, sync_bench, status_sweep},
                     {{"install", install_child}, {"launch", launch_child}, {"sync", sync_child}});
 }

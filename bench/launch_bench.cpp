@@ -51,6 +51,7 @@ class TimingApp : public AppHandle {
 }  // namespace
 
 int launch_child(const std::map<std::string, std::string>& flags) {
+  if (auto home = flags.find("java-home"); home != flags.end()) ::setenv("JAVA_HOME", home->second.c_str(), 1);
   std::unique_ptr<Core> core = bench_core(flags.at("base"));
   const fs::path game = flags.at("dir");
   const fs::path roaming = game.parent_path() / "launch-roaming";
@@ -92,12 +93,24 @@ int launch_child(const std::map<std::string, std::string>& flags) {
   return 0;
 }
 
+// A JAVA_HOME-style folder that leads to the JDK of this machine's `java`.
+fs::path second_java_home(const fs::path& work_dir) {
+  const fs::path java = fs::canonical("/usr/bin/java");  // {home}/bin/java
+  const fs::path home = work_dir / "second-jdk";
+  std::error_code ec;
+  fs::remove(home, ec);
+  fs::create_directory_symlink(java.parent_path().parent_path(), home);
+  return home;
+}
+
 void launch_warm(BenchRun& run) {
   const fs::path dir = run.work_dir / "game-0";
+  std::vector<std::string> extra;
+  if (run.options.second_java) extra = {"--java-home", second_java_home(run.work_dir).string()};
   std::vector<double> times, java;
   for (int r = 0; r < run.options.rounds + 1; ++r) {
     run.server.reset_counters();
-    ProcessResult res = run.child("launch", dir);
+    ProcessResult res = run.child("launch", dir, extra);
     if (res.exit_code != 0 || !res.values.count("elapsed_s")) {
       throw std::runtime_error("warm launch failed: " + (res.values.count("error") ? res.values["error"] : res.output));
     }

@@ -3,15 +3,17 @@
 # against `sha1sum`, peak memory of the install, and a launch of the warm folder (to "running")
 # against the warm check; then the client mod-set synchronisation (about 300 files, 1 GB): cold
 # against `curl --parallel --parallel-max 16`, warm against `sha256sum` on every core, peak memory
-# with a 1 GB file, and the share of a 200 MB file asked for again after a drop at half.
-# Ends with one "name: value" line per figure.
+# with a 1 GB file, and the share of a 200 MB file asked for again after a drop at half; then one
+# server status sweep over 30 loopback servers (some silent) against ceil(30 / 6) times the
+# slowest answer. Ends with one "name: value" line per figure.
 #
 #   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
 #   make bench BENCH_ARGS="--scale 0.1"         # a small run, well under a minute
 #   bash bench/run.sh --scale 0.5 --delay-ms 20 --rounds 3
 #
 # Flags: --scale S (size of the synthetic version), --delay-ms N (wait before each answer, a
-# distant server), --rounds N (best of N timed runs), --keep (keep the work folder in $TMPDIR).
+# distant server), --rounds N (best of N timed runs), --keep (keep the work folder in $TMPDIR),
+# --second-java (the launch also finds a second Java installation: this JDK again, by JAVA_HOME).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ ! -x build/bench/telvar_bench ]; then

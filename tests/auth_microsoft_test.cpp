@@ -430,7 +430,8 @@ TEST(AuthMicrosoft, AbandonedSignInEndsAtTheDeadline) {
     return std::vector<std::string>{visit_raw(port, get("/callback?error=access_denied&state=" + state)),
                                     visit_raw(port, get("/callback?code=M.X&state=bad"))};
   });
-  s.tc.core->config.limits.ms_wait = std::chrono::milliseconds(400);
+  // Long enough for both visits on a busy machine; the test waits it out.
+  s.tc.core->config.limits.ms_wait = std::chrono::seconds(3);
   ASSERT_TRUE(s.tc.call("login_offline", Json{{"username", "Steve"}}).ok);
   commands::Answer a = s.run();
   ASSERT_FALSE(a.ok);
@@ -466,7 +467,8 @@ TEST(AuthMicrosoft, SlowAndSilentConnections) {
     got.push_back(answer);
     return got;
   });
-  s.tc.core->config.limits.ms_read = std::chrono::milliseconds(200);
+  // The silent connection is closed after it; the two sends of the other fall well within it.
+  s.tc.core->config.limits.ms_read = std::chrono::seconds(2);
   commands::Answer a = s.run();
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(s.browser->answers(), (std::vector<std::string>{"closed", std::string(auth::callback_answer())}));

@@ -46,8 +46,10 @@ const std::set<std::string> kPending = {
 
 // Commands that would do something real when called without arguments (a dialog, a browser
 // sign-in, the window): only their presence is checked.
-const std::set<std::string> kNotCalled = {"login_microsoft", "pick_game_folder", "show_window", "hide_to_tray",
-                                          "restore_from_tray", "get_versions"};
+// Commands whose every argument may be left out, and that would then go to the network.
+const std::set<std::string> kNotCalled = {"login_microsoft", "pick_game_folder", "show_window",      "hide_to_tray",
+                                          "restore_from_tray", "get_versions",   "get_servers_page", "get_all_servers",
+                                          "get_news"};
 
 TEST(CommandsPageBridge, EveryMethodReachesARegisteredCommandWithItsKeys) {
   auto rows = bridge_table();

@@ -37,10 +37,20 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"get_client_disk_usage", Runs::Blocking},
       {"clear_client_files", Runs::Blocking},
       {"move_client_files", Runs::Blocking},
-      {"install_launcher_update", Runs::Task},
-      {"fetch_image_base64", Runs::Task},
+      {"install_launcher_update", Runs::Blocking},
+      {"fetch_image_base64", Runs::Blocking},
       // modpack
       {"get_installed_modpacks", Runs::Sync},
+      {"search_modrinth", Runs::Blocking},
+      {"get_modrinth_project", Runs::Blocking},
+      {"get_modrinth_versions", Runs::Blocking},
+      {"install_mrpack", Runs::Blocking},
+      {"search_curseforge", Runs::Blocking},
+      {"get_curseforge_project", Runs::Blocking},
+      {"get_curseforge_files", Runs::Blocking},
+      {"install_curseforge_pack", Runs::Blocking},
+      {"download_modpack", Runs::Blocking},
+      {"reinstall_modpack", Runs::Blocking},
       // auth
       {"login_telvar", Runs::Sync},
       {"login_offline", Runs::Sync},
@@ -48,13 +58,18 @@ TEST(CommandRegistry, EveryCommandWithItsKind) {
       {"get_account", Runs::Sync},
       {"logout", Runs::Sync},
       // loaders
-      {"get_versions", Runs::Task},
-      {"get_loader_versions", Runs::Task},
-      {"preview_version", Runs::Task},
+      {"get_versions", Runs::Blocking},
+      {"get_loader_versions", Runs::Blocking},
+      {"preview_version", Runs::Blocking},
       // launch
-      {"launch", Runs::Task},
+      {"launch", Runs::Blocking},
       // sync
-      {"sync_mods", Runs::Task},
+      {"sync_mods", Runs::Blocking},
+      // servers
+      {"get_all_servers", Runs::Blocking},
+      {"get_servers_page", Runs::Blocking},
+      // news
+      {"get_news", Runs::Blocking},
   };
   test::TestCore tc;
   const Dispatcher& d = *tc.dispatcher;

@@ -2,9 +2,12 @@
 // search order, and the executable search below a folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "java/java.h"
 #include "java_fixtures.h"
 #include "support/test_core.h"
+#include "util/fs.h"
 
 namespace telvar::test {
 namespace {
@@ -19,7 +22,9 @@ class JavaDiscovery : public ::testing::Test {
   JavaDiscovery() {
     env = std::make_shared<EnvPlatform>();
     tc.core->platform = env;
-    tc.core->config.limits.java_probe = std::chrono::milliseconds(400);
+    // A margin that a loaded machine meets for a real JVM start; tests whose stand-ins hang
+    // set a shorter one of their own.
+    tc.core->config.limits.java_probe = std::chrono::seconds(60);
   }
   fs::path runtime() const { return tc.default_game_dir / "runtime"; }
   // The Linux search lists with the fixed system folders replaced.
@@ -70,6 +75,46 @@ TEST_F(JavaDiscovery, HomeVariableComesFirstAndKeepsItsPath) {
   EXPECT_EQ(list[0].path, (home / "bin" / "java").string());
 }
 
+// A launch does not start every Java again: an executable unchanged since it was probed (also
+// by an earlier run of the launcher) answers from the probe cache; a changed one is probed anew.
+TEST_F(JavaDiscovery, UnchangedExecutablesAreNotStartedAgain) {
+  const fs::path home = tc.dir / "jdk";
+  const fs::path runs = tc.dir / "runs.txt";
+  auto counting_java = [&](const std::string& version) {
+    write_script(home / "bin" / "java",
+                 "echo run >> '" + runs.string() + "'\necho 'openjdk version \"" + version + "\"' >&2");
+  };
+  auto starts = [&] {
+    auto text = read_file(runs);
+    return text ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+  const fs::path broken = tc.dir / "broken" / "bin" / "java";
+  write_script(broken, "echo run >> '" + runs.string() + "'\necho 'Error: no JVM' >&2");
+  counting_java("21.0.1");
+  env->vars = {{"JAVA_HOME", home.string()}, {"JDK_HOME", (tc.dir / "broken").string()}};
+  const auto sp = search_with_system_folders({});
+
+  EXPECT_EQ(majors(java::find_java_installations(*tc.core, sp)), (std::vector<uint32_t>{21}));
+  EXPECT_EQ(starts(), 2);
+  // Again, and from a launcher started afresh (a new core on the same data folder): only the
+  // one that named no version runs again.
+  EXPECT_EQ(majors(java::find_java_installations(*tc.core, sp)), (std::vector<uint32_t>{21}));
+  EXPECT_EQ(starts(), 3);
+  TestCore fresh;
+  fresh.core->platform = env;
+  fresh.core->config = tc.core->config;
+  EXPECT_EQ(java::find_java_installations(*fresh.core, sp).at(0).path, (home / "bin" / "java").string());
+  EXPECT_EQ(starts(), 4);
+
+  // Replaced by another version: probed again, and the new answer counts.
+  counting_java("22");
+  EXPECT_EQ(majors(java::find_java_installations(*tc.core, sp)), (std::vector<uint32_t>{22}));
+  EXPECT_EQ(starts(), 6);
+  // Gone: nothing is answered from memory.
+  fs::remove(home / "bin" / "java");
+  EXPECT_TRUE(java::find_java_installations(*tc.core, sp).empty());
+}
+
 TEST_F(JavaDiscovery, ProbeOfStandInPrograms) {
   const fs::path dir = tc.dir / "probe";
   fs::create_directories(dir / "a-folder");
@@ -94,6 +139,8 @@ TEST_F(JavaDiscovery, ProbeOfStandInPrograms) {
   for (const auto& c : cases) {
     fs::path p = dir / ("java-" + std::to_string(n++));
     write_script(p, c.body, c.perms);
+    const bool hangs = c.body.starts_with("exec sleep");
+    tc.core->config.limits.java_probe = hangs ? std::chrono::seconds(1) : std::chrono::seconds(60);
     auto got = java::probe_java(*tc.core, p);
     ASSERT_EQ(got.has_value(), c.major.has_value()) << c.label;
     if (got) {
@@ -125,6 +172,9 @@ TEST_F(JavaDiscovery, SearchOrderFirstPerMajorWinsTwoLevelsOnly) {
   env->vars = {{"JAVA_HOME", (base / "home8").string()},
                {"JDK_HOME", (base / "home17").string()},
                {"PATH", (base / "path-dir").string()}};
+  // The hanging one is cut by the limit; the stand-ins are small scripts that a busy machine
+  // still starts well within it.
+  tc.core->config.limits.java_probe = std::chrono::seconds(5);
   auto list = java::find_java_installations(*tc.core, search_with_system_folders({jvm.string(), (base / "none").string()}));
   EXPECT_EQ(majors(list), (std::vector<uint32_t>{22, 21, 17, 11, 8, 7}));
   std::map<uint32_t, std::string> paths;

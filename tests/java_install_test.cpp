@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "java/java.h"
 #include "java_fixtures.h"
@@ -169,6 +170,30 @@ TEST_F(JavaInstall, InterruptedUnpackIsNeitherFoundNorKept) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+// A second launcher that is unpacking the same runtime holds its unpack folder's lock: that
+// folder is left alone, while one whose owner is gone is cleared.
+TEST_F(JavaInstall, UnpackFolderOfAnotherLauncherIsLeftAlone) {
+  fs::path busy = runtime() / ".java-17.partial-busy01";
+  fs::path stale = runtime() / ".java-17.partial-gone01";
+  write_fake_java(busy / "bin" / "java", "17.0.1");
+  write_fake_java(stale / "bin" / "java", "17.0.1");
+  auto other = platform::FolderLock::try_lock(busy);
+  ASSERT_TRUE(other);
+
+  publish(build_archive(good_runtime(), ArchiveKind::TarGz));
+  auto got = java::install_java(*tc.core, 17);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(fs::exists(busy / "bin" / "java"));
+  EXPECT_FALSE(fs::exists(stale));
+
+  // Once the other launcher is gone, its leftover counts as stale like any other.
+  other.reset();
+  fs::remove_all(runtime() / "java-17");
+  got = java::install_java(*tc.core, 17);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_FALSE(fs::exists(busy));
+}
+
 TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
   const std::string good = build_archive(good_runtime(), ArchiveKind::TarGz);
   const std::string top = kTop;
@@ -266,6 +291,41 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
     expect_runtime_folder_empty(c.label);
     EXPECT_FALSE(java::find_java_executable(runtime() / "java-17")) << c.label;
   }
+}
+
+// The release query is a JSON document: a body beyond its cap or an answer that never ends
+// fails the query instead of growing or waiting without bound; the archive is never asked for.
+TEST_F(JavaInstall, ReleaseQueryIsBoundedInSizeAndTime) {
+  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  Json package = publish(archive, "a.tar.gz");
+  // Well-formed JSON, padded beyond the cap.
+  api.serve(kApiPath, answer_for(package).dump() + std::string(5u << 20, ' '), "application/json");
+  auto got = java::install_java(*tc.core, 17);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().starts_with("adoptium json okunamadi: ")) << got.error();
+  EXPECT_EQ(files.request_count(), 0u);
+  expect_runtime_folder_empty("answer beyond the cap");
+
+  // Bytes keep coming, so the stall limit never fires; the total limit does.
+  tc.core->config.limits.adoptium_query_total = std::chrono::seconds(1);
+  api.on(kApiPath, [](const httplib::Request&, httplib::Response& res) {
+    auto start = std::chrono::steady_clock::now();
+    res.set_chunked_content_provider("application/json", [start](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("[", 1);
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+        sink.write("]", 1);
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write(" ", 1);
+    });
+  });
+  got = java::install_java(*tc.core, 17);
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().starts_with("adoptium json okunamadi: ")) << got.error();
+  EXPECT_EQ(files.request_count(), 0u);
+  expect_runtime_folder_empty("answer without end");
 }
 
 TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {

@@ -48,6 +48,21 @@ TEST(LaunchCommandLine, FullListInOrder) {
   EXPECT_EQ(args.size(), 24u);
 }
 
+// The version's logging option comes after the player's own JVM options, last before the
+// main class, so that it is the one in force.
+TEST(LaunchCommandLine, LoggingOptionIsTheLastJvmOption) {
+  const Json version = Json::parse(R"({"assetIndex": {"id": "5"}})");
+  LaunchArgumentsInput in = sample_input(version);
+  in.java_args = "-Dlog4j.configurationFile=mine.xml -XX:+UseG1GC";
+  in.logging_argument = "-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml";
+  auto args = build_launch_arguments(in);
+  ASSERT_EQ(args.size(), 27u);
+  EXPECT_EQ(args[5], "-Dlog4j.configurationFile=mine.xml");
+  EXPECT_EQ(args[6], "-XX:+UseG1GC");
+  EXPECT_EQ(args[7], "-Dlog4j.configurationFile=/g/assets/log_configs/client-1.12.xml");
+  EXPECT_EQ(args[8], "net.minecraft.client.main.Main");
+}
+
 TEST(LaunchCommandLine, ClassPathUsesTheProfileSeparator) {
   const Json version = Json::object();
   auto in = sample_input(version);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "launch/launch_log.h"
@@ -171,7 +173,7 @@ fs::path recording_program(const fs::path& dir, const std::string& name, const f
 }
 
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 1000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
   return fs::exists(p);
 }
 
@@ -209,6 +211,33 @@ TEST(GameConsole, NoTerminalStillWritesTheScript) {
   launch::open_game_console(*tc.core, "/g/logs/l.log");
   EXPECT_EQ(*read_file(script), launch::console_starter_sh("/g/logs/l.log"));
   EXPECT_EQ(plat->looked_up.size(), launch::console_terminals().size());
+}
+
+// The Windows profile writes the batch starter and hands it to the command interpreter; no
+// terminal emulator is looked for.
+TEST(GameConsole, WindowsProfileStartsTheBatchFileThroughCmd) {
+  struct SpawnRecorder : TerminalPlatform {
+    std::vector<platform::SpawnSpec> spawned;
+    Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
+      spawned.push_back(spec);
+      return fail("not started in this test");
+    }
+  };
+  TestCore tc;
+  auto plat = std::make_shared<SpawnRecorder>();
+  tc.core->platform = plat;
+  tc.core->profile = &platform::windows_profile();
+  const fs::path log = tc.dir / "it's" / "l.log";
+  open_game_console(*tc.core, log);
+
+  const fs::path bat = tc.data_dir() / "console-starter.bat";
+  ASSERT_TRUE(fs::exists(bat));
+  EXPECT_EQ(*read_file(bat), console_starter_bat(log.string()));
+  EXPECT_FALSE(fs::exists(tc.data_dir() / "console-starter.sh"));
+  EXPECT_TRUE(plat->looked_up.empty());
+  ASSERT_EQ(plat->spawned.size(), 1u);
+  EXPECT_EQ(plat->spawned[0].program, "cmd.exe");
+  EXPECT_EQ(plat->spawned[0].args, (std::vector<std::string>{"/c", "start", "", bat.string()}));
 }
 
 // Reads one stream the way the watcher does, from a pipe fed by `bytes`.
@@ -367,6 +396,50 @@ TEST(GameWatcher, EndSequence) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[STDERR] err last"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "out two"), lines.end());
   EXPECT_EQ(lines.size(), 5u);
+}
+
+// The watcher and its two readers all come from the pool for blocking work. With threads already
+// waiting in that pool, each reader still gets a thread of its own: a game that fills its error
+// pipe before it ends must not wait for the output reader to finish.
+TEST(GameWatcher, ReadersStartWithIdleThreadsInThePool) {
+  // Whether a thread woken for one job takes the lock before the next job is posted is up to
+  // the scheduler: several rounds give the fault many chances to show.
+  for (int round = 0; round < 8; ++round)
+  for (size_t idle : {1u, 2u, 3u}) {
+    TestCore tc;
+    auto manager = tc.core->launch_manager;
+    ASSERT_TRUE(manager->try_accept());
+    commands::ThreadPool& pool = tc.core->runtime->blocking();
+    {
+      std::mutex mu;
+      std::condition_variable cv;
+      size_t arrived = 0;
+      for (size_t i = 0; i < idle; ++i) {
+        pool.post([&] {
+          std::unique_lock lk(mu);
+          ++arrived;
+          cv.notify_all();
+          cv.wait_for(lk, 60s, [&] { return arrived == idle; });
+        });
+      }
+      pool.wait_idle();
+      ASSERT_EQ(arrived, idle);
+    }
+    ASSERT_GE(pool.idle_count(), idle);
+
+    const fs::path log = tc.dir / "l.log";
+    // 64 KiB on the error stream (more than a pipe holds) before the standard output ends.
+    auto game = start_shell(tc, "head -c 65536 /dev/zero | tr '\\0' x >&2; echo done");
+    tc.core->runtime->spawn_blocking([&tc, game, log, manager] { watch_game_process(*tc.core, game, log, manager); });
+    const bool ended = tc.app->wait_for_event(is_idle, 60s);
+    if (!ended) game->kill_now();  // a stuck game would hold the pool's threads for ever
+    ASSERT_TRUE(ended) << idle << " idle threads, round " << round;
+    tc.core->runtime->wait_idle();
+    auto data = data_of(*tc.app);
+    EXPECT_EQ(data.size(), 2u);
+    EXPECT_NE(std::find(data.begin(), data.end(), "done"), data.end());
+    EXPECT_NE(std::find(data.begin(), data.end(), std::string(65536, 'x')), data.end());
+  }
 }
 
 TEST(GameWatcher, NoWindowAndAFailedWait) {

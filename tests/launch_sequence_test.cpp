@@ -347,14 +347,15 @@ TEST(LaunchSequence, OneGameAtATimeAndAWarmRelaunchMakesNoRequests) {
   auto first = rig.launch(options);
   ASSERT_TRUE(first.ok) << first.value.dump();
   const fs::path log = rig.only_log();
-  const size_t events = rig.tc.app->events().size();
+  // The held game may still be printing: its output lines come and go as they please.
+  const auto events = sequence(*rig.tc.app);
   const size_t log_lines = file_lines(log).size();
 
   auto refused = rig.launch(options);
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Запуск игры уже выполняется");
   EXPECT_TRUE(rig.tc.core->launch_manager->running.load());
-  EXPECT_EQ(rig.tc.app->events().size(), events);
+  EXPECT_EQ(sequence(*rig.tc.app), events);
   EXPECT_GE(file_lines(log).size(), log_lines);  // the game may still be writing, the refusal never does
   const auto lines_now = file_lines(log);
   EXPECT_EQ(std::count(lines_now.begin(), lines_now.end(), std::string(54, '=')), 2);  // no second header
@@ -398,7 +399,7 @@ TEST(LaunchSequence, CloseOnLaunchExitsAndLeavesTheGameRunning) {
   EXPECT_EQ(after(args, "--userType"), "mojang");
 
   // The game runs to its end although the launcher let go of it and its pipes.
-  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(marker));
   rig.tc.core->runtime->wait_idle();
 

@@ -1,14 +1,156 @@
+// The modpack store: folder names, the record file, applying a pack's mods, copying and
+// extracting pack folders.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "modpack/store.h"
 #include "support/test_core.h"
+#include "support/tree.h"
+#include "support/zip_builder.h"
+#include "util/fs.h"
 
 namespace telvar {
 namespace {
 
+using namespace modpack;
+using test::TempDir;
+using commands::Answer;
 using test::TestCore;
+using test::files_below;
+using test::slurp;
+
+void put(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+TEST(ModpackFolderName, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My Pack!", "my-pack"},
+      {"Cool_Pack 2.0", "cool_pack-2-0"},
+      {" - -  ", "pack"},
+      {"", "pack"},
+      {"   ", "pack"},
+      {"!!!", "pack"},
+      {"\xC3\x87\xC4\xB1lg\xC4\xB1nPaket", "\xC3\xA7\xC4\xB1lg\xC4\xB1npaket"},  // ÇılgınPaket
+      {"AbC", "abc"},
+      {"abc", "abc"},
+      {"a--b", "a--b"},
+      {"-a b-", "a-b"},
+      // Full lower-casing: İ becomes i and a combining dot, which is not a letter.
+      {"\xC4\xB0stanbul", "i-stanbul"},
+      {"\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85", "\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85"},
+      {"\xF0\x9F\x8E\xAE Pack \xF0\x9F\x8E\xAE", "pack"},  // emoji
+      {"\xF0\x9F\x8E\xAE", "pack"},
+      {"Pack\xE2\x85\xAB", "pack\xE2\x85\xBB"},   // Ⅻ (Nl) lower-cased to ⅻ
+      {"x\xC2\xBD" "y", "x\xC2\xBD" "y"},          // ½ (No)
+      {"n\xD9\xA3", "n\xD9\xA3"},                  // Arabic-Indic three (Nd)
+      {"a.b/c\\d", "a-b-c-d"},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(modpack_folder_name(id), want) << id;
+}
+
+struct ModpackRecords : ::testing::Test {
+  TestCore tc;
+  const Config& c() { return tc.core->config; }
+  fs::path file() { return tc.default_game_dir / "lumo-modpacks" / "installed_modpacks.json"; }
+};
+
+TEST_F(ModpackRecords, FileIsPrettyWithKeysInByteOrderAndNoFinalNewline) {
+  Json r = Json::object();
+  r["version"] = "1.0";
+  r["name"] = "Çılgın";
+  r["modLoaders"] = Json::array({"fabric-0.15.0"});
+  r["fileCount"] = 3;
+  r["empty"] = Json::array();
+  r["obj"] = Json::object();
+  save_installed_modpack(c(), "zeta", r);
+  save_installed_modpack(c(), "Alpha", Json::object({{"b", 1}, {"a", 2}}));
+  EXPECT_EQ(slurp(file()),
+            "{\n"
+            "  \"Alpha\": {\n"
+            "    \"a\": 2,\n"
+            "    \"b\": 1\n"
+            "  },\n"
+            "  \"zeta\": {\n"
+            "    \"empty\": [],\n"
+            "    \"fileCount\": 3,\n"
+            "    \"modLoaders\": [\n"
+            "      \"fabric-0.15.0\"\n"
+            "    ],\n"
+            "    \"name\": \"\xC3\x87\xC4\xB1lg\xC4\xB1n\",\n"
+            "    \"obj\": {},\n"
+            "    \"version\": \"1.0\"\n"
+            "  }\n"
+            "}");
+  // Saving under an existing id replaces that record only.
+  save_installed_modpack(c(), "zeta", Json::object({{"v", 2}}));
+  Json all = load_installed_modpacks(c());
+  EXPECT_EQ(all.dump(), R"({"Alpha":{"a":2,"b":1},"zeta":{"v":2}})");
+}
+
+TEST_F(ModpackRecords, BrokenFilesCountAsEmptyAndOtherValuesTakeNoRecord) {
+  fs::create_directories(file().parent_path());
+  for (const char* broken : {"", "{\"a\":", "\xEF\xBB\xBF{}"}) {
+    put(file(), broken);
+    save_installed_modpack(c(), "p", Json::object({{"x", 1}}));
+    EXPECT_EQ(slurp(file()), "{\n  \"p\": {\n    \"x\": 1\n  }\n}") << broken;
+  }
+  put(file(), "[1,2]");
+  save_installed_modpack(c(), "p", Json::object({{"x", 1}}));
+  EXPECT_EQ(slurp(file()), "[\n  1,\n  2\n]");
+  EXPECT_EQ(tc.call("get_installed_modpacks").value, Json::parse("[1,2]"));
+}
+
+TEST_F(ModpackRecords, OverlappingSavesKeepEveryRecord) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) save_installed_modpack(c(), "pack-" + std::to_string(t * 10 + i), Json(i));
+    });
+  }
+  for (auto& th : threads) th.join();
+  Json all = load_installed_modpacks(c());
+  EXPECT_EQ(all.size(), 80u);
+  // No temporary file is left beside the record file.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(ModpackRecords, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+  save_installed_modpack(c(), "kept", Json::object({{"name", "Kept"}}));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Save record after record; tell the parent once the loop runs.
+    const std::string big(1 << 16, 'x');
+    for (int i = 0;; ++i) {
+      save_installed_modpack(c(), "busy", Json::object({{"i", i}, {"pad", big}}));
+      if (i == 0) (void)!::write(ready[1], "r", 1);
+    }
+  }
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  auto text = read_file(file());
+  ASSERT_TRUE(text.ok());
+  auto v = parse_json(*text);
+  ASSERT_TRUE(v.ok()) << "the record file was left half written";
+  EXPECT_EQ((*v)["kept"]["name"], "Kept");
+  EXPECT_TRUE(v->contains("busy"));
+}
 
 struct InstalledModpacks : ::testing::Test {
   TestCore tc;
@@ -44,6 +186,121 @@ TEST_F(InstalledModpacks, AnyJsonValueIsAnsweredAndBrokenFilesAreEmpty) {
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());  // a folder where the file should be
   EXPECT_EQ(get(), Json::object());
+}
+
+struct ApplyMods : ::testing::Test {
+  TestCore tc;
+  const Config& c() { return tc.core->config; }
+  fs::path game() { return tc.default_game_dir; }
+  fs::path pack(const std::string& id) { return tc.default_game_dir / "lumo-modpacks" / modpack_folder_name(id); }
+};
+
+TEST_F(ApplyMods, ReplacesTheGameModsByACopyOfThePacks) {
+  put(game() / "mods" / "players-own.jar", "mine");
+  put(game() / "mods" / "sub" / "old.jar", "old");
+  put(pack("P") / "mods" / "a.jar", "A");
+  put(pack("P") / "mods" / "deep" / "b.jar", "B");
+  put(pack("P") / "config" / "c.toml", "C");
+  apply_modpack_mods(c(), "P");
+  EXPECT_FALSE(fs::exists(game() / "mods" / "players-own.jar"));
+  EXPECT_FALSE(fs::exists(game() / "mods" / "sub"));
+  EXPECT_EQ(slurp(game() / "mods" / "a.jar"), "A");
+  EXPECT_EQ(slurp(game() / "mods" / "deep" / "b.jar"), "B");
+  EXPECT_FALSE(fs::exists(game() / "config"));
+}
+
+TEST_F(ApplyMods, APackWithoutModsLeavesAnEmptyFolder) {
+  put(game() / "mods" / "x.jar", "x");
+  apply_modpack_mods(c(), "none");
+  EXPECT_TRUE(fs::is_directory(game() / "mods"));
+  EXPECT_TRUE(fs::is_empty(game() / "mods"));
+}
+
+TEST_F(ApplyMods, DeletingNeverFollowsALinkOutOfTheGameFolder) {
+  TempDir outside;
+  put(outside / "keep" / "precious.txt", "P");
+  put(outside / "file.txt", "F");
+  fs::create_directories(game() / "mods");
+  fs::create_directory_symlink(outside / "keep", game() / "mods" / "linked-dir");
+  fs::create_symlink(outside / "file.txt", game() / "mods" / "linked-file.jar");
+  apply_modpack_mods(c(), "P");
+  EXPECT_EQ(slurp(outside / "keep" / "precious.txt"), "P");
+  EXPECT_EQ(slurp(outside / "file.txt"), "F");
+  EXPECT_TRUE(fs::is_empty(game() / "mods"));
+
+  // The game's mods folder itself a link to a folder outside: the link goes, the folder stays.
+  fs::remove_all(game() / "mods");
+  fs::create_directory_symlink(outside / "keep", game() / "mods");
+  apply_modpack_mods(c(), "P");
+  EXPECT_EQ(slurp(outside / "keep" / "precious.txt"), "P");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(game() / "mods")));
+}
+
+TEST(CopyDirContents, CopiesEverythingButLinks) {
+  TempDir d;
+  put(d / "src" / "a.txt", "a");
+  put(d / "src" / "sub" / "b.txt", "b");
+  fs::create_directories(d / "src" / "empty");
+  put(d / "elsewhere" / "secret.txt", "s");
+  fs::create_symlink(d / "elsewhere" / "secret.txt", d / "src" / "link.txt");
+  fs::create_directory_symlink(d / "elsewhere", d / "src" / "linkdir");
+  put(d / "dst" / "stays.txt", "stays");
+  copy_dir_contents(d / "src", d / "dst");
+  EXPECT_EQ(slurp(d / "dst" / "a.txt"), "a");
+  EXPECT_EQ(slurp(d / "dst" / "sub" / "b.txt"), "b");
+  EXPECT_TRUE(fs::is_directory(d / "dst" / "empty"));
+  EXPECT_EQ(slurp(d / "dst" / "stays.txt"), "stays");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "dst" / "link.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(d / "dst" / "linkdir")));
+  copy_dir_contents(d / "missing", d / "dst");  // nothing happens
+}
+
+TEST(ExtractZipFolder, WritesOnlyFilesBelowThePrefixAndInsideTheTarget) {
+  TempDir d;
+  put(d / "a.zip", test::make_zip({{"overrides/", ""},
+                                   {"overrides/config/a.txt", "A"},
+                                   {"overrides\\options.txt", "O"},
+                                   {"overridesX/b.txt", "B"},
+                                   {"client-overrides/c.txt", "C"},
+                                   {"overrides/../outside.txt", "bad"},
+                                   {"overrides/C:/x.txt", "bad"},
+                                   {"overrides/sub/../../up.txt", "bad"},
+                                   {"overrides//etc/abs.txt", "bad"},
+                                   {"overrides/empty-dir/", ""}}));
+  const fs::path target = d / "pack";
+  fs::create_directories(target);
+  for (const char* prefix : {"overrides", "/overrides/", "overrides//"}) {
+    fs::remove_all(target);
+    fs::create_directories(target);
+    extract_zip_folder(d / "a.zip", prefix, target);
+    EXPECT_EQ(files_below(target), (std::set<std::string>{"config/a.txt", "options.txt"})) << prefix;
+    EXPECT_EQ(slurp(target / "config" / "a.txt"), "A");
+    EXPECT_EQ(slurp(target / "options.txt"), "O");
+  }
+  EXPECT_FALSE(fs::exists(d / "outside.txt"));
+  EXPECT_FALSE(fs::exists(d / "up.txt"));
+  EXPECT_FALSE(fs::exists(target / "empty-dir"));
+  EXPECT_EQ(files_below(d.path()), (std::set<std::string>{"a.zip", "pack/config/a.txt", "pack/options.txt"}));
+
+  // A link planted at a target is not written through.
+  put(d / "victim.txt", "V");
+  fs::remove(target / "options.txt");
+  fs::create_symlink(d / "victim.txt", target / "options.txt");
+  extract_zip_folder(d / "a.zip", "overrides", target);
+  EXPECT_EQ(slurp(d / "victim.txt"), "V");
+
+  // Not a ZIP archive: nothing is written.
+  put(d / "not.zip", "<html>error</html>");
+  fs::remove_all(target);
+  extract_zip_folder(d / "not.zip", "overrides", target);
+  extract_zip_folder(d / "missing.zip", "overrides", target);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(ModpackStatus, PayloadKeysInByteOrder) {
+  EXPECT_EQ(modpack_status_payload("downloading", "m", ProgressCount{1, 2}).dump(),
+            R"({"message":"m","progress":{"completed":1,"total":2},"state":"downloading"})");
+  EXPECT_EQ(modpack_status_payload("done", "x").dump(), R"({"message":"x","state":"done"})");
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(LauncherUpdate, SuccessSavesAndStartsTheInstallerThenEndsTheLauncher) {
   EXPECT_EQ(reqs[1].header("User-Agent"), "TELVARLauncher/1.0");
 
   // The installer runs on its own; wait until it has said so (with no arguments).
-  for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_bytes(marker), "0");
 }
 

@@ -106,6 +106,61 @@ TEST_F(WindowCommands, OpenExternalUrlTakesOnlyHttpAndHttpsAsWritten) {
   EXPECT_EQ(tc.call("open_external_url", {{"url", "https://telvar.ru"}}).value, "browser missing");
 }
 
+TEST_F(WindowCommands, OpenGameFolderWithAnEmptyPathFailsAtTheOpener) {
+  platform->opener_failure = "nothing to open";
+  commands::Answer a = tc.call("open_game_folder", {{"path", ""}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "nothing to open");
+  EXPECT_EQ(platform->opened(), (Calls{""}));
+}
+
+// The real opener step with a stand-in opener program: it waits only a moment for the opener
+// to fail, and an opener still running after that moment counts as started.
+TEST(Opener, WaitsOnlyForAnEarlyFailure) {
+  TestCore tc;
+  auto native = std::make_shared<platform::Platform>();
+  tc.core->platform = native;
+  const fs::path record = tc.dir / "opened.txt";
+  const fs::path release = tc.dir / "release";
+  const fs::path failing = tc.dir / "failing-opener";
+  const fs::path staying = tc.dir / "staying-opener";
+  write_bytes(failing, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\necho 'no handler' >&2\nexit 4\n");
+  // Stays in the foreground until the test lets it end, and then fails: too late to count.
+  write_bytes(staying, "#!/bin/sh\ni=0\nwhile [ ! -e '" + release.string() +
+                           "' ] && [ $i -lt 6000 ]; do sleep 0.05; i=$((i+1)); done\nexit 5\n");
+  fs::permissions(failing, fs::perms::owner_all);
+  fs::permissions(staying, fs::perms::owner_all);
+
+  // A failure within the moment is answered with the opener's text (the moment is generous
+  // here: the stand-in fails at once).
+  native->opener_program = failing.string();
+  native->opener_wait = std::chrono::seconds(60);
+  commands::Answer a = tc.call("open_external_url", {{"url", "https://telvar.ru/a"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, failing.string() + ": no handler could be started for https://telvar.ru/a (exit code 4)");
+  EXPECT_EQ(read_bytes(record), "https://telvar.ru/a");
+  a = tc.call("open_game_folder", {{"path", (tc.dir / "game").string()}});
+  EXPECT_EQ(a.value, failing.string() + ": no handler could be started for " + (tc.dir / "game").string() +
+                         " (exit code 4)");
+
+  // An empty target starts nothing.
+  fs::remove(record);
+  a = tc.call("open_game_folder", {{"path", ""}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, failing.string() + ": nothing to open (empty target)");
+  EXPECT_FALSE(fs::exists(record));
+
+  // Still running after the moment: started, and the main thread is free again at once.
+  native->opener_program = staying.string();
+  native->opener_wait = std::chrono::milliseconds(100);
+  a = tc.call("open_external_url", {{"url", "https://telvar.ru/b"}});
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_FALSE(fs::exists(release));  // it cannot have ended yet
+  EXPECT_TRUE(tc.call("get_system_memory").ok);
+  write_bytes(release, "");
+
+}
+
 TEST_F(WindowCommands, PickGameFolderStartsOnlyWhereSomethingExists) {
   write_bytes(tc.dir / "file.txt", "x");
   const std::string folder = tc.dir.path().string();

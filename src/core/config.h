@@ -64,6 +64,21 @@ struct CommunityEndpoints {
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
 };
 
+// The address of the project's public source repository, named in the modpack user agent.
+#ifndef TELVAR_SOURCE_REPOSITORY
+#define TELVAR_SOURCE_REPOSITORY "https://git.telvar.ru/telvar/launcher"
+#endif
+
+struct ModpackEndpoints {
+  std::string modrinth_api = "https://api.modrinth.com/v2";  // no trailing slash
+  std::string source_repository = TELVAR_SOURCE_REPOSITORY;
+};
+
+struct NewsEndpoints {
+  // The game's news search service: scheme and host, no trailing slash.
+  std::string search = "https://net-secondary.web.minecraft-services.net";
+};
+
 struct Limits {
   // Version manifest, asset objects, Fabric profile.
   milliseconds metadata_connect{10000};
@@ -77,7 +92,9 @@ struct Limits {
   milliseconds lists_total{30000};
   // Java.
   milliseconds adoptium_connect{15000};
-  seconds adoptium_stall{60};
+  seconds adoptium_stall{60};               // the archive download
+  milliseconds adoptium_query_total{30000}; // the release query, a JSON document
+  uint64_t adoptium_query_max_bytes = 4ull << 20;
   milliseconds java_probe{10000};
   // Launcher update and image fetch.
   milliseconds update_connect{15000};
@@ -90,6 +107,24 @@ struct Limits {
   milliseconds ms_total{30000};
   milliseconds ms_read{5000};
   milliseconds ms_wait{600000};
+  // Modpack queries and installs: connect limit, stall limit on every body, cap on JSON answers
+  // and on JSON read from a pack archive.
+  milliseconds modpack_connect{15000};
+  seconds modpack_stall{60};
+  uint64_t modpack_json_max_bytes = 64ull << 20;
+  // Server list download: the cache lock is held across it, so it must end.
+  milliseconds server_list_connect{10000};
+  milliseconds server_list_total{30000};
+  uint64_t server_list_max_bytes = 8ull << 20;
+  // Server status query: connect (with name resolution), send, and all reads together.
+  milliseconds status_connect{2000};
+  milliseconds status_send{2000};
+  milliseconds status_read{2000};
+  // The largest packet or status text length a server may announce.
+  uint32_t status_max_packet = 1u << 20;
+  // News feed: the whole exchange.
+  milliseconds news_total{8000};
+  uint64_t news_max_bytes = 8ull << 20;
 };
 
 // Client mod-set synchronisation: the manifest request and the client file downloads.
@@ -117,6 +152,8 @@ struct Config {
   JavaEndpoints java;
   MicrosoftEndpoints microsoft;
   CommunityEndpoints community;
+  ModpackEndpoints modpack;
+  NewsEndpoints news;
   Limits limits;
   SyncLimits sync;
   Folders folders;

@@ -31,6 +31,8 @@ struct Core {
   std::shared_ptr<servers::ServerManager> server_manager;
   const platform::Profile* profile = &platform::host_profile();
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+  // The monotonic clock (ages of in-memory caches).
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The production configuration for this machine: real service addresses and limits, folders

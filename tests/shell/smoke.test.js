@@ -224,7 +224,8 @@ test('a second start opens a second, independent window', async () => {
   const second = await L.Launcher.start(home);
   try {
     await L.until('two windows', () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2);
-    await L.until('the second page script to finish', () => second.page.eval("document.body.dataset.ready === 'true'"));
+    // The page target shows up before its script interface is in place; a busy machine shows it.
+    await L.until('the page script of the second window', () => second.page.eval("document.body.dataset.ready === 'true'"));
     assert.equal(await second.page.eval('window.__SHELL__.window.getCurrentWindow().title()'), 'TELVAR Launcher');
     second.proc.kill('SIGTERM');
     assert.deepEqual(await second.ended(), { code: 0, signal: null });

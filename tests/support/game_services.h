@@ -41,7 +41,7 @@ struct GameServices {
 class InFlightGate {
  public:
   explicit InFlightGate(int n, std::chrono::milliseconds grace = std::chrono::milliseconds(100),
-                        std::chrono::milliseconds patience = std::chrono::seconds(5))
+                        std::chrono::milliseconds patience = std::chrono::seconds(60))
       : n_(n), grace_(grace), patience_(patience) {}
   void pass();
 

@@ -147,6 +147,16 @@ bool FakeApp::wait_for_event(const std::function<bool(const EmittedEvent&)>& pre
   });
 }
 
+bool FakeApp::wait_for_count(const std::string& name, size_t n, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] {
+    size_t seen = 0;
+    for (const auto& e : events_)
+      if (e.name == name) ++seen;
+    return seen >= n;
+  });
+}
+
 void FakeApp::clear_events() {
   std::lock_guard lk(mu_);
   events_.clear();
@@ -174,6 +184,8 @@ TestCore::TestCore() {
 }
 
 TestCore::~TestCore() {
+  // Status sweeps hand their work between the pools; let them end first.
+  if (core->server_manager) core->server_manager->wait_for_sweeps(std::chrono::minutes(2));
   core->runtime->wait_idle();
   dispatcher.reset();
   core.reset();

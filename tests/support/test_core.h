@@ -81,6 +81,8 @@ class FakeApp : public AppHandle {
   std::vector<int> exit_requests() const;
   // Waits until an event satisfies `pred` (true) or the timeout passes (false).
   bool wait_for_event(const std::function<bool(const EmittedEvent&)>& pred, std::chrono::milliseconds timeout);
+  // Waits until at least `n` events named `name` have been sent.
+  bool wait_for_count(const std::string& name, size_t n, std::chrono::milliseconds timeout);
   void clear_events();
 
   std::shared_ptr<FakeWindow> main_window;  // set to null to have no window "main"

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "net/tcp.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -51,27 +52,6 @@ int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
   if (until <= now) return 0;
   auto ms = std::chrono::ceil<milliseconds>(until - now).count();
   return static_cast<int>(std::min<long long>(ms, 60000));
-}
-
-// Writes everything before `until`; a failure is ignored (the browser may have gone).
-void send_all(int fd, std::string_view data, Clock::time_point until) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n > 0) {
-      off += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto now = Clock::now();
-      if (now >= until) return;
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, poll_timeout_ms(now, until));
-      continue;
-    }
-    return;
-  }
 }
 
 bool listener_broken(int err) { return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP; }
@@ -158,7 +138,8 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
     for (auto& p : pending) {
       if (!p.done && now < p.until) continue;
       if (auto code = callback_code(p.data, state)) {
-        send_all(p.fd, kAnswer, p.until > now ? p.until : now + read_limit);
+        // A failure is ignored (the browser may have gone).
+        (void)net::send_all(p.fd, kAnswer, p.until > now ? p.until : now + read_limit);
         ::shutdown(p.fd, SHUT_WR);
         close_all();
         return std::move(*code);

@@ -127,6 +127,32 @@ std::optional<AccountInfo> load_account(const Config& config) {
   return AccountInfo{data->name, data->uuid, data->meta ? data->meta->type : "offline"};
 }
 
+Result<LaunchAccount> read_launch_account(const Config& config, TokenProtector* protector) {
+  static const char* const kNoAccount = "Войдите в аккаунт перед запуском игры";
+  auto text = read_file(auth_file_path(config));
+  if (!text || !is_valid_utf8(*text)) return fail(kNoAccount);
+  auto json = parse_json(*text);
+  if (!json) return fail("Ошибка чтения данных авторизации: " + json.error());
+
+  LaunchAccount a;
+  if (auto v = json_text(*json, "name")) a.name = *v;
+  if (auto v = json_text(*json, "uuid")) a.uuid = *v;
+  if (auto v = json_text(*json, "access_token")) {
+    a.access_token = *v;
+    if (protector) {
+      // None: a plain token from an older file. A failure: protected for someone else.
+      if (auto opened = protector->unprotect(*v)) {
+        if (!opened->ok()) return fail(kNoAccount);
+        a.access_token = std::move(opened->value());
+      }
+    }
+  }
+  if (const Json* meta = json_object(*json, "meta")) {
+    if (auto v = json_text(*meta, "type")) a.user_type = *v;
+  }
+  return a;
+}
+
 std::array<unsigned char, 16> as_uuid_v3(std::array<unsigned char, 16> b) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x30);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);

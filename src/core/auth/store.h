@@ -65,6 +65,18 @@ Status write_auth_data(const Config& config, TokenProtector& protector, const Au
 // The stored account, or none when there is no file or it cannot be read.
 std::optional<AccountInfo> load_account(const Config& config);
 
+// What the game is started with. The launch reads `auth.json` as free JSON: each value only
+// when it is a text, else its default; the typed record rules do not apply.
+struct LaunchAccount {
+  std::string name = "Player";
+  std::string uuid = "00000000-0000-0000-0000-000000000000";
+  std::string access_token = "0";
+  std::string user_type = "mojang";
+};
+// Failures: "Войдите в аккаунт перед запуском игры" (no readable UTF-8 file, or a protected token
+// this user cannot open), "Ошибка чтения данных авторизации: {}" (not JSON).
+Result<LaunchAccount> read_launch_account(const Config& config, TokenProtector* protector);
+
 // UUID rules. Both take the trimmed name.
 // The community-account rule: name-based version 3 in the DNS namespace of "OfflinePlayer:{name}".
 std::string community_account_uuid(std::string_view name);

@@ -124,23 +124,6 @@ std::string Dispatcher::not_found_text(const std::string& name) { return "Comman
 
 namespace {
 
-std::string escape_message(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u{%x}", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // Runs one command body to its end; a body that throws is answered like a task that panicked.
 Answer run_body(const Handler& h, CallContext& ctx, uint64_t task_id) {
   try {
@@ -148,8 +131,7 @@ Answer run_body(const Handler& h, CallContext& ctx, uint64_t task_id) {
     if (r.ok()) return Answer::success(std::move(*r));
     return Answer::rejection(r.error());
   } catch (const std::exception& e) {
-    return Answer::rejection("task " + std::to_string(task_id) + " panicked with message \"" +
-                             escape_message(e.what()) + "\"");
+    return Answer::rejection("task " + std::to_string(task_id) + " panicked with message " + debug_quote(e.what()));
   } catch (...) {
     return Answer::rejection("task " + std::to_string(task_id) + " panicked");
   }

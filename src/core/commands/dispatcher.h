@@ -80,6 +80,9 @@ struct CallContext {
 
 using Handler = std::function<Result<Json>(CallContext&)>;
 
+// A body that waits on the network, on a child process, on a socket or on a long file
+// operation runs as `Blocking`: a worker of the fixed pool held while it waits would keep every
+// other task queued behind it. `Task` is for bodies that only compute.
 enum class Runs {
   Sync,      // on the calling (main) thread, answered before `invoke` returns
   Task,      // a detached task on the worker pool

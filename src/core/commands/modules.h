@@ -24,3 +24,9 @@ void register_commands(commands::Dispatcher& d);  // launch/commands.cpp
 namespace telvar::sync {
 void register_commands(commands::Dispatcher& d);  // sync/commands.cpp
 }
+namespace telvar::servers {
+void register_commands(commands::Dispatcher& d);  // servers/commands.cpp
+}
+namespace telvar::news {
+void register_commands(commands::Dispatcher& d);  // news/commands.cpp
+}

@@ -10,6 +10,8 @@ void register_all_commands(Dispatcher& d) {
   loaders::register_commands(d);
   launch::register_commands(d);
   sync::register_commands(d);
+  servers::register_commands(d);
+  news::register_commands(d);
 }
 
 }  // namespace telvar::commands

@@ -99,6 +99,11 @@ size_t ThreadPool::thread_count() const {
   return live_;
 }
 
+size_t ThreadPool::idle_count() const {
+  std::lock_guard lk(mu_);
+  return idle_;
+}
+
 static size_t worker_count(size_t n) {
   if (n) return n;
   unsigned h = std::thread::hardware_concurrency();

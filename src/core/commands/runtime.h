@@ -29,6 +29,8 @@ class ThreadPool {
   // Waits until every queued and running job has ended (tests and orderly exit).
   void wait_idle();
   size_t thread_count() const;
+  // Threads waiting for a job right now.
+  size_t idle_count() const;
 
  private:
   void worker_loop(bool elastic);

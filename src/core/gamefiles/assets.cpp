@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "commands/runtime.h"
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
@@ -117,7 +117,7 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
     job.total = total;
     job.app = core.app;
   }
-  run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(jobs[i]); });
+  commands::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(jobs[i]); });
 
   if (uint64_t n = failed->load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
   return {};

@@ -26,6 +26,12 @@ Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const s
                                    const Json& version_json, bool use_mirror);
 Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror);
 
+// The logging configuration the version names (`logging.client`): its file brought to
+// assets/log_configs/{id} and checked like any game file, and its JVM option with "${path}"
+// replaced by that file's path. None when the version names no usable one.
+Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
+                                                         const Json& version_json, bool use_mirror);
+
 struct Libraries {
   std::vector<fs::path> class_path;  // the version's library jars, in order
   fs::path natives_dir;              // natives/{version}

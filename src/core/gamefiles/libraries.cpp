@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "commands/runtime.h"
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
@@ -119,7 +119,7 @@ Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const 
     }
     std::mutex mu;
     std::vector<std::string> failures;  // in the order the jobs ended
-    run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
+    commands::run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
       Status st = download_library(core.config, jobs[i]);
       if (!st.ok()) {
         std::lock_guard lk(mu);

@@ -100,13 +100,20 @@ Result<std::string> download_archive(const net::Client& client, const std::strin
   return hasher.hex_final();
 }
 
-// Removes folders that an earlier, interrupted installation of this runtime left behind.
+// Removes folders that an earlier, interrupted installation of this runtime left behind. A
+// folder whose lock is held belongs to another launcher that is unpacking into it right now.
 void remove_stale_partials(const fs::path& runtime, const std::string& prefix) {
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(runtime, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (starts_with(it->path().filename().native(), prefix)) stale.push_back(it->path());
-  for (const auto& p : stale) fs::remove_all(p, ec);
+  for (const auto& p : stale) {
+    if (fs::is_directory(fs::symlink_status(p, ec))) {
+      auto owner_gone = platform::FolderLock::try_lock(p);
+      if (!owner_gone) continue;
+    }
+    fs::remove_all(p, ec);
+  }
 }
 
 Result<fs::path> make_partial_folder(const fs::path& runtime, const std::string& prefix) {
@@ -134,8 +141,13 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   options.stall_timeout = core.config.limits.adoptium_stall;
   options.follow_redirects = true;
   net::Client client(options);
+  // The release query is a small JSON document: bounded in time and size like every other one.
+  net::ClientOptions query_options = options;
+  query_options.total_timeout = core.config.limits.adoptium_query_total;
+  query_options.max_body_bytes = core.config.limits.adoptium_query_max_bytes;
+  net::Client query_client(query_options);
 
-  net::Outcome answer = client.get(core.config.java.adoptium + adoptium_request_path(profile, major));
+  net::Outcome answer = query_client.get(core.config.java.adoptium + adoptium_request_path(profile, major));
   if (!answer.ok()) {
     if (answer.error->after_headers) return fail("adoptium json okunamadi: " + answer.error_text());
     return fail("adoptium api istegi basarisiz: " + answer.error_text());
@@ -170,8 +182,17 @@ Result<std::string> install_java(Core& core, uint32_t major) {
 
   // Unpacked into a folder of its own first; only a complete runtime takes the Java folder's name.
   const std::string partial_prefix = ".java-" + n + ".partial-";
-  remove_stale_partials(runtime, partial_prefix);
-  TRY(fs::path partial, make_partial_folder(runtime, partial_prefix));
+  std::optional<platform::FolderLock> own_partial;
+  fs::path partial;
+  {
+    // Held while stale folders are cleared and the new one is made and locked, so that no other
+    // launcher takes the new folder for a stale one in between.
+    auto runtime_lock = platform::FolderLock::lock(runtime);
+    if (!runtime_lock) return fail("zip cikarilamadi: " + runtime_lock.error());
+    remove_stale_partials(runtime, partial_prefix);
+    TRY(partial, make_partial_folder(runtime, partial_prefix));
+    own_partial = platform::FolderLock::try_lock(partial);
+  }
   RemoveOnExit partial_cleanup(partial);
   TRY_STATUS(unpack_runtime_archive(archive, java_archive_kind(profile, file_name), partial));
 
@@ -179,6 +200,11 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   if (!exe) return fail("Java " + n + " calistirilabilir dosyasi bulunamadi");
   fs::path exe_inside = exe->lexically_relative(partial);
 
+  // Another launcher may have completed the same runtime meanwhile: that one is used.
+  if (auto done = find_java_executable(java_folder, profile)) {
+    status(core, "Java " + n + " basariyla kuruldu.");
+    return path_to_string_lossy(*done);
+  }
   // A Java folder that is there already holds no executable (checked above): it is replaced.
   if (fs::exists(fs::symlink_status(java_folder, ec)) || fs::is_symlink(fs::symlink_status(java_folder, ec))) {
     fs::remove_all(java_folder, ec);

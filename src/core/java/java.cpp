@@ -1,14 +1,11 @@
 #include "java/java.h"
 
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
 
+#include "commands/batch.h"
+#include "java/probe_cache.h"
 #include "settings/settings.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -162,32 +159,17 @@ namespace {
 // Candidates are gathered in search order first and then probed side by side: each probe is a
 // process start of its own, and running them one after another would make every launch wait for
 // all of them in turn. The list is then folded in search order, so the first find per major still
-// wins exactly as if the probes had run one by one.
+// wins exactly as if the probes had run one by one. An executable that is unchanged since an
+// earlier launch probed it answers from the probe cache without being started.
 class InstallationList {
  public:
-  explicit InstallationList(Core& core) : core_(core) {}
+  explicit InstallationList(Core& core) : core_(core), cache_(settings::data_dir(core.config) / "java-probes.json") {}
   void offer(const fs::path& path) { candidates_.push_back(path); }
   std::vector<JavaInstallation> take_sorted() {
     std::vector<std::optional<JavaInstallation>> found(candidates_.size());
-    std::atomic<size_t> next{0};
-    std::mutex error_mu;
-    std::exception_ptr error;
-    auto work = [&] {
-      for (size_t i = next++; i < candidates_.size(); i = next++) {
-        try {
-          found[i] = probe_java(core_, candidates_[i]);
-        } catch (...) {
-          std::lock_guard lk(error_mu);
-          if (!error) error = std::current_exception();
-        }
-      }
-    };
-    size_t threads = std::min<size_t>(candidates_.size(), 8);
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    commands::run_limited(core_.runtime.get(), candidates_.size(), kProbesAtOnce,
+                [&](size_t i) { found[i] = probe_remembered(candidates_[i]); });
+    cache_.save();
 
     std::vector<JavaInstallation> list;
     for (auto& f : found) {
@@ -201,7 +183,25 @@ class InstallationList {
   }
 
  private:
+  static constexpr size_t kProbesAtOnce = 8;
+
+  std::optional<JavaInstallation> probe_remembered(const fs::path& path) {
+    auto stamp = stamp_of(path);
+    if (!stamp) return std::nullopt;  // nothing there: no probe
+    const std::string text = path_to_string_lossy(path);
+    if (auto major = cache_.find(text, *stamp)) {
+      cache_.remember(text, *stamp, *major);
+      return JavaInstallation{text, *major};
+    }
+    auto probed = probe_java(core_, path);
+    // Only an answer that named a version is kept; and only when the file did not change
+    // while it ran.
+    if (probed && stamp_of(path) == stamp) cache_.remember(text, *stamp, probed->major);
+    return probed;
+  }
+
   Core& core_;
+  ProbeCache cache_;
   std::vector<fs::path> candidates_;
 };
 

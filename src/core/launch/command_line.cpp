@@ -41,6 +41,7 @@ std::vector<std::string> build_launch_arguments(const LaunchArgumentsInput& in) 
   if (in.java_args) {
     for (auto& piece : split_unicode_whitespace(*in.java_args)) args.push_back(std::move(piece));
   }
+  if (in.logging_argument) args.push_back(*in.logging_argument);
   const std::string game_dir = path_to_string_lossy(in.game_dir);
   const std::vector<std::string> game_args = {
       in.main_class,

@@ -20,6 +20,7 @@ struct LaunchArgumentsInput {
   std::filesystem::path natives_dir;
   std::vector<std::filesystem::path> jars;  // libraries, loader jars, then the client jar
   char classpath_separator = ':';
+  std::optional<std::string> logging_argument;  // the version's logging option, last before the main class
   std::string main_class;
   const Json* version_json = nullptr;   // only its assetIndex.id is read
   std::string player_name;

@@ -10,7 +10,7 @@ void register_commands(commands::Dispatcher& d) {
   using commands::CallContext;
   using commands::Runs;
 
-  d.add("launch", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+  d.add("launch", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(LaunchOptions options, ctx.args.record<LaunchOptions>("options", parse_launch_options));
     TRY_STATUS(launch(ctx.core, options));
     return Json(nullptr);

@@ -1,5 +1,6 @@
 #include "launch/launch.h"
 
+#include "auth/store.h"
 #include "gamefiles/gamefiles.h"
 #include "java/java.h"
 #include "launch/command_line.h"
@@ -13,41 +14,6 @@
 namespace telvar::launch {
 
 namespace {
-
-const char* const kNoAccount = "Войдите в аккаунт перед запуском игры";
-
-struct Account {
-  std::string name = "Player";
-  std::string uuid = "00000000-0000-0000-0000-000000000000";
-  std::string access_token = "0";
-  std::string user_type = "mojang";
-};
-
-// `auth.json` read as free JSON: each value only when it is a text, else its default.
-Result<Account> read_account(Core& core) {
-  auto text = read_file(settings::data_dir(core.config) / "auth.json");
-  if (!text || !is_valid_utf8(*text)) return fail(kNoAccount);
-  auto json = parse_json(*text);
-  if (!json) return fail("Ошибка чтения данных авторизации: " + json.error());
-
-  Account a;
-  if (auto v = json_text(*json, "name")) a.name = *v;
-  if (auto v = json_text(*json, "uuid")) a.uuid = *v;
-  if (auto v = json_text(*json, "access_token")) {
-    a.access_token = *v;
-    if (core.protector) {
-      // None: a plain token from an older file. A failure: protected for someone else.
-      if (auto opened = core.protector->unprotect(*v)) {
-        if (!opened->ok()) return fail(kNoAccount);
-        a.access_token = std::move(opened->value());
-      }
-    }
-  }
-  if (const Json* meta = json_object(*json, "meta")) {
-    if (auto v = json_text(*meta, "type")) a.user_type = *v;
-  }
-  return a;
-}
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -88,7 +54,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   AppHandle& app = *core.app;
   send_launch_status(app, "preparing", "Проверка Java...");
 
-  TRY(Account account, read_account(core));
+  TRY(auth::LaunchAccount account, auth::read_launch_account(core.config, core.protector.get()));
 
   java::FoundJava found = java::find_installed_java(core, options.mcVersion);
   std::string java_path;
@@ -108,19 +74,18 @@ Status launch(Core& core, const LaunchOptions& options) {
   TRY(fs::path client_jar,
       gamefiles::ensure_client_jar(core, game_folder, options.mcVersion, version_json, use_mirror));
   TRY_STATUS(gamefiles::install_assets(core, game_folder, version_json, use_mirror));
+  TRY(std::optional<std::string> logging_argument,
+      gamefiles::ensure_logging_config(core, game_folder, version_json, use_mirror));
   TRY(gamefiles::Libraries libraries,
       gamefiles::install_libraries(core, game_folder, options.mcVersion, version_json, use_mirror));
 
-  std::string main_class = json_text(version_json, "mainClass").value_or("net.minecraft.client.main.Main");
-  std::vector<fs::path> jars = std::move(libraries.class_path);
-  if (to_lower_unicode(options.loader) == "fabric") {
-    TRY(gamefiles::FabricProfile fabric,
-        gamefiles::install_fabric_profile(core, game_folder, options.mcVersion, options.fabricLoaderVersion,
-                                          use_mirror));
-    main_class = std::move(fabric.main_class);
-    jars.insert(jars.end(), fabric.libraries.begin(), fabric.libraries.end());
+  std::string main_class = gamefiles::version_main_class(version_json);
+  std::optional<gamefiles::FabricProfile> fabric;
+  if (gamefiles::is_fabric_loader(options.loader)) {
+    TRY(fabric, gamefiles::install_fabric_profile(core, game_folder, options.mcVersion, options.fabricLoaderVersion,
+                                                  use_mirror));
+    main_class = fabric->main_class;
   }
-  jars.push_back(client_jar);
 
   LaunchArgumentsInput in;
   in.memory = options.memory;
@@ -128,8 +93,9 @@ Status launch(Core& core, const LaunchOptions& options) {
   in.game_version = options.mcVersion;
   in.game_dir = game_folder;
   in.natives_dir = libraries.natives_dir;
-  in.jars = std::move(jars);
+  in.jars = gamefiles::launch_class_path(libraries, fabric ? &*fabric : nullptr, client_jar);
   in.classpath_separator = core.profile->classpath_separator;
+  in.logging_argument = std::move(logging_argument);
   in.main_class = main_class;
   in.version_json = &version_json;
   in.player_name = account.name;

@@ -1,28 +1,203 @@
 #include "modpack/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <mutex>
+
+#include "modpack/zip_reader.h"
 #include "settings/settings.h"
 #include "util/fs.h"
+#include "util/text.h"
 
 namespace telvar::modpack {
 
-std::filesystem::path modpacks_dir(const Config& c) {
+namespace {
+
+// One save at a time in the whole process: each save is a read-modify-write of the whole file.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool folder_name_keeps(UChar32 c) {
+  if (c == '_') return true;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t t = u_charType(c);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+fs::path modpacks_dir(const Config& c) {
   auto p = settings::game_dir(c) / "lumo-modpacks";
   std::error_code ec;
-  std::filesystem::create_directories(p, ec);
+  fs::create_directories(p, ec);
   return p;
 }
 
-Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
+std::string modpack_folder_name(std::string_view pack_id) {
+  const std::string lower = to_lower_unicode(pack_id);
+  std::string out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(lower.data());
+  const auto n = static_cast<int32_t>(lower.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, n, c);
+    if (c >= 0 && folder_name_keeps(c)) {
+      out.append(lower, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    } else {
+      out += '-';
+    }
+  }
+  const size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "pack";
+  const size_t last = out.find_last_not_of('-');
+  return out.substr(first, last - first + 1);
+}
+
+fs::path pack_folder(const Config& c, std::string_view pack_id) {
+  return modpacks_dir(c) / modpack_folder_name(pack_id);
+}
 
 Json load_installed_modpacks(const Config& c) {
   auto p = modpacks_dir(c) / "installed_modpacks.json";
   std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) return Json::object();
+  if (!fs::exists(p, ec)) return Json::object();
   auto text = read_file(p);
   if (!text) return Json::object();
   auto v = parse_json(*text);
   if (!v) return Json::object();
   return sort_keys(*v);
+}
+
+std::string record_file_text(const Json& v) { return dump_sorted(v, 2); }
+
+void save_installed_modpack(const Config& c, const std::string& pack_id, const Json& record) {
+  std::lock_guard<std::mutex> lock(save_mutex());
+  Json all = load_installed_modpacks(c);
+  if (all.is_object()) all[pack_id] = record;
+  (void)write_file_atomic(modpacks_dir(c) / "installed_modpacks.json", record_file_text(all));
+}
+
+void remove_tree(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        remove_tree(it->path());
+      }
+    }
+    ::rmdir(p.c_str());
+  } else {
+    ::unlink(p.c_str());
+  }
+}
+
+void copy_dir_contents(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(source, ec))) return;
+  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      // An entry the walk cannot read is passed over.
+      ec.clear();
+      continue;
+    }
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) continue;
+    const fs::path to = target / it->path().lexically_relative(source);
+    if (fs::is_directory(st)) {
+      fs::create_directories(to, ec);
+    } else if (fs::is_regular_file(st)) {
+      fs::create_directories(to.parent_path(), ec);
+      // A link standing at the target is replaced, never written through.
+      if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+    }
+    // Links (and anything else) are skipped.
+  }
+}
+
+void apply_modpack_mods(const Config& c, std::string_view pack_id) {
+  const fs::path source = pack_folder(c, pack_id) / "mods";
+  const fs::path target = settings::game_dir(c) / "mods";
+  remove_tree(target);
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  copy_dir_contents(source, target);
+}
+
+void extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target) {
+  ZipReader zip;
+  if (!zip.open(archive).ok()) return;
+  std::string_view trimmed = prefix;
+  while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  const std::string want = std::string(trimmed) + "/";
+  (void)zip.for_each([&](ZipReader::Entry& e) {
+    const std::string name = replace_all(e.name, "\\", "/");
+    if (!starts_with(name, want) || name.size() <= want.size()) return true;
+    if (ends_with(name, "/") || !e.is_file) return true;
+    const std::string rel = name.substr(want.size());
+    if (!is_safe_relative_path(rel)) return true;
+    const fs::path to = target / fs::path(rel);
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    // A link standing at the target is refused rather than written through.
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return true;
+    (void)e.copy_to_fd(fd);
+    ::close(fd);
+    return true;
+  });
+}
+
+Json modpack_status_payload(const std::string& state, const std::string& message,
+                            const std::optional<ProgressCount>& progress) {
+  // Keys in byte order.
+  Json j = Json::object();
+  j["message"] = message;
+  if (progress) {
+    Json p = Json::object();
+    p["completed"] = progress->completed;
+    p["total"] = progress->total;
+    j["progress"] = std::move(p);
+  }
+  j["state"] = state;
+  return j;
+}
+
+void send_modpack_status(AppHandle* app, const std::string& state, const std::string& message,
+                         const std::optional<ProgressCount>& progress) {
+  if (!app) return;
+  try {
+    app->emit("modpack-status", modpack_status_payload(state, message, progress));
+  } catch (...) {
+    // A failed send never ends an install.
+  }
+}
+
+void send_mods_progress(AppHandle* app, uint64_t completed, uint64_t total) {
+  send_modpack_status(app, "downloading",
+                      "Modlar indiriliyor (" + std::to_string(completed) + "/" + std::to_string(total) + ")...",
+                      ProgressCount{completed, total});
+}
+
+Json install_result(const std::optional<std::string>& name) {
+  Json j = Json::object();
+  j["success"] = true;
+  if (name) j["name"] = *name;
+  return j;
 }
 
 }  // namespace telvar::modpack

@@ -1,20 +1,68 @@
-// The record of installed modpacks (`lumo-modpacks/installed_modpacks.json` in the game folder).
+// The installed modpacks: the folder `lumo-modpacks` in the game folder with one folder per pack,
+// the record file `installed_modpacks.json`, the step that makes a pack's mods the game's mods,
+// and the shapes every install shares (the `modpack-status` event, the install answer).
+//
+// No operation here reports a failure: each one ignores what it cannot do, and the calling
+// install goes on. Nothing is kept in memory; every call reads the disk anew.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "app_handle/app_handle.h"
 #include "config.h"
 #include "util/json.h"
 
 namespace telvar::modpack {
 
-// The modpack folder below the game folder, created on demand (failures ignored).
-std::filesystem::path modpacks_dir(const Config& c);
-// The record file's JSON value, whatever its kind; an empty object when the file is missing,
-// unreadable or not JSON. Never fails.
-Json load_installed_modpacks(const Config& c);
+namespace fs = std::filesystem;
 
-// Free JSON values come out with the keys of every object in byte order.
-Json sort_keys(const Json& v);
+// The modpack folder below the game folder, created on every call (failures ignored).
+fs::path modpacks_dir(const Config& c);
+// The pack folder's name made from a pack id: full lower-casing; letters (Alphabetic), numbers
+// (Nd, Nl, No) and "_" kept, every other character one "-"; "-" trimmed at both ends; "pack"
+// when nothing is left.
+std::string modpack_folder_name(std::string_view pack_id);
+// The pack folder of a pack id (not created).
+fs::path pack_folder(const Config& c, std::string_view pack_id);
+
+// The record file's JSON value, whatever its kind; an empty object when the file is missing,
+// unreadable or not JSON.
+Json load_installed_modpacks(const Config& c);
+// Stores `record` under `pack_id` (when the file holds an object) and rewrites the file through
+// a temporary file and a rename. Saves of the whole process never overlap.
+void save_installed_modpack(const Config& c, const std::string& pack_id, const Json& record);
+// The record file's text for a value: pretty, two spaces, keys in byte order, no final newline.
+std::string record_file_text(const Json& v);
+
+// Replaces the game's `mods` by a copy of the pack's `mods` (an empty folder when it has none).
+// Deleting never follows a link.
+void apply_modpack_mods(const Config& c, std::string_view pack_id);
+// Copies the tree below `source` into `target`; links are skipped, never followed.
+void copy_dir_contents(const fs::path& source, const fs::path& target);
+// Deletes `p` with everything below it, going on past what cannot be deleted; a link is
+// removed itself, never followed.
+void remove_tree(const fs::path& p);
+// Writes the file entries of the ZIP archive found below `prefix` into `target`. Entry paths
+// that would leave the target are skipped.
+void extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target);
+
+// `modpack-status` {message, progress?: {completed, total}, state}; a failed send is ignored.
+struct ProgressCount {
+  uint64_t completed = 0;
+  uint64_t total = 0;
+};
+Json modpack_status_payload(const std::string& state, const std::string& message,
+                            const std::optional<ProgressCount>& progress = std::nullopt);
+void send_modpack_status(AppHandle* app, const std::string& state, const std::string& message,
+                         const std::optional<ProgressCount>& progress = std::nullopt);
+// "Modlar indiriliyor ({}/{})..." with its progress.
+void send_mods_progress(AppHandle* app, uint64_t completed, uint64_t total);
+
+// The answer of a successful install: {success: true, name} (name only when given).
+Json install_result(const std::optional<std::string>& name);
 
 }  // namespace telvar::modpack

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,48 @@ std::optional<ChildProcess::Exit> ChildProcess::wait_for(std::chrono::millisecon
 
 void ChildProcess::kill_now() {
   if (!reaped_) ::kill(pid_, SIGKILL);
+}
+
+static int open_folder(const fs::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+Result<FolderLock> FolderLock::lock(const fs::path& folder) {
+  int fd = open_folder(folder);
+  if (fd < 0) return fail(last_os_error_text());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    std::string e = last_os_error_text();
+    ::close(fd);
+    return fail(e);
+  }
+  return FolderLock(fd);
+}
+
+std::optional<FolderLock> FolderLock::try_lock(const fs::path& folder) {
+  int fd = open_folder(folder);
+  if (fd < 0) return std::nullopt;
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FolderLock(fd);
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<std::unique_ptr<ChildProcess>> Platform::spawn(const SpawnSpec& spec) {
@@ -236,16 +279,19 @@ Result<int> Platform::run_wait(const fs::path& program, const std::vector<std::s
 }
 
 Status Platform::open_default(const std::string& target) {
+  if (target.empty()) return fail(opener_program + ": nothing to open (empty target)");
   SpawnSpec spec;
-  spec.program = "xdg-open";
+  spec.program = opener_program;
   spec.args = {target};
   spec.null_output = true;
   TRY(auto child, spawn(spec));
-  // xdg-open returns once it has handed the target to the desktop's handler; a handler that
-  // stays in the foreground keeps it running, which counts as started.
-  auto ex = child->wait_for(std::chrono::seconds(5));
+  // The opener returns once it has handed the target to the desktop's handler, or fails at
+  // once when there is none. One that is still running after a short moment (a handler that
+  // stays in the foreground) counts as started; it is reaped in the background.
+  auto ex = child->wait_for(opener_wait);
   if (ex && ex->code != 0) {
-    return fail("xdg-open: no handler could be started for " + target + " (exit code " + std::to_string(ex->code) + ")");
+    return fail(opener_program + ": no handler could be started for " + target + " (exit code " +
+                std::to_string(ex->code) + ")");
   }
   return {};
 }

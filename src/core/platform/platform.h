@@ -61,6 +61,25 @@ class ChildProcess {
   Exit exit_{true, 0};
 };
 
+// An advisory lock on a folder, held while the value lives and released by the system when the
+// process ends, so a folder that another process is filling can be told from one left behind.
+class FolderLock {
+ public:
+  // Waits for the lock. Failure: the system's error text.
+  static Result<FolderLock> lock(const fs::path& folder);
+  // None when another holder has it (or the folder cannot be opened).
+  static std::optional<FolderLock> try_lock(const fs::path& folder);
+  FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 struct Captured {
   int exit_code = 0;
   bool timed_out = false;
@@ -81,9 +100,12 @@ class Platform {
   // Runs to completion without capturing; answers the exit code.
   virtual Result<int> run_wait(const fs::path& program, const std::vector<std::string>& args);
 
-  // Opens a folder or an address with the desktop's default handler. Waits until the handler
-  // has been started. Failure: the opener's text.
+  // Opens a folder or an address with the desktop's default handler. Waits at most
+  // `opener_wait` for the opener to fail; one still running then counts as started. Failure
+  // (also for an empty target): the opener's text.
   virtual Status open_default(const std::string& target);
+  std::string opener_program = "xdg-open";
+  std::chrono::milliseconds opener_wait{250};
 
   // Environment lookup (valid text only).
   virtual std::optional<std::string> env(const std::string& name);

@@ -17,4 +17,19 @@ Json server_item_to_json(const ServerItem& item) {
   return j;
 }
 
+void ServerManager::sweep_started() {
+  std::lock_guard lk(sweeps_mu_);
+  ++running_sweeps_;
+}
+
+void ServerManager::sweep_ended() {
+  std::lock_guard lk(sweeps_mu_);
+  if (--running_sweeps_ == 0) sweeps_cv_.notify_all();
+}
+
+bool ServerManager::wait_for_sweeps(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(sweeps_mu_);
+  return sweeps_cv_.wait_for(lk, timeout, [&] { return running_sweeps_ == 0; });
+}
+
 }  // namespace telvar::servers

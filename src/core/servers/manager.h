@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -44,6 +46,17 @@ class ServerManager {
 
   uint64_t next_generation() { return page_generation.fetch_add(1) + 1; }
   uint64_t current_generation() const { return page_generation.load(); }
+
+  // Status sweeps still running: counted so that an orderly end (and a test) can wait for them.
+  void sweep_started();
+  void sweep_ended();
+  // True when no sweep runs any more; false when `timeout` passed first.
+  bool wait_for_sweeps(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex sweeps_mu_;
+  std::condition_variable sweeps_cv_;
+  size_t running_sweeps_ = 0;
 };
 
 // Writes an item with the known keys in their order (none as null), then the other keys.

@@ -81,12 +81,12 @@ void register_commands(commands::Dispatcher& d) {
   });
 
   // Launcher update (launcher_update.cpp) and image fetch (image_fetch.cpp).
-  d.add("install_launcher_update", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+  d.add("install_launcher_update", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string url, ctx.args.text("url"));
     TRY(auto expected, ctx.args.opt_text("expectedSha256"));
     return null_or(install_launcher_update(ctx.core, url, expected));
   });
-  d.add("fetch_image_base64", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+  d.add("fetch_image_base64", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string url, ctx.args.text("url"));
     TRY(std::string data_url, fetch_image_base64(ctx.core.config, url));
     return Json(std::move(data_url));

@@ -31,9 +31,12 @@ void show_window(Window* w) {
 }
 
 Status open_game_folder(platform::Platform& platform, const std::string& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path), ec);
-  if (ec) return fail(os_error_text(ec));
+  // An empty path names no folder to create; it fails where the opener refuses it.
+  if (!path.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
   return platform.open_default(path);
 }
 

@@ -9,7 +9,7 @@ void register_commands(commands::Dispatcher& d) {
   using commands::CallContext;
   using commands::Runs;
 
-  d.add("sync_mods", Runs::Task, [](CallContext& ctx) -> Result<Json> {
+  d.add("sync_mods", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string game_dir, ctx.args.text("gameDir"));
     TRY(std::string manifest_url, ctx.args.text("manifestUrl"));
     TRY_STATUS(sync_mods(ctx.core, game_dir, manifest_url));

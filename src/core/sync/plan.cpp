@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -84,7 +84,7 @@ Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manif
 
   // true: the copy on disk has the listed digest.
   std::vector<char> matches(n, 0);
-  gamefiles::run_limited(runtime, n, parallel, [&](size_t i) {
+  commands::run_limited(runtime, n, parallel, [&](size_t i) {
     if (!first_of_target[i]) return;
     std::error_code ec;
     if (!fs::exists(targets[i], ec)) return;

@@ -120,6 +120,8 @@ std::string format_float(double d) {
   return out;
 }
 
+}  // namespace
+
 std::string debug_quote(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -153,8 +155,6 @@ std::string debug_quote(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& opts) {
   if (opts.refuse_bom && text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
@@ -180,6 +180,8 @@ std::string dump_sorted(const Json& v, int indent) {
   SortedJson s = v;  // std::map keeps keys in byte order at every level
   return s.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
+
+Json sort_keys(const Json& v) { return Json(SortedJson(v)); }
 
 std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);

@@ -40,6 +40,8 @@ Result<Json> parse_json(std::string_view text);
 
 // Writes `v` with the keys of every object in byte order. indent < 0: compact.
 std::string dump_sorted(const Json& v, int indent = -1);
+// A copy with the keys of every object in byte order (free values relayed or built in place).
+Json sort_keys(const Json& v);
 // Compact or pretty dump keeping the value's own key order. Never throws: invalid UTF-8 in
 // strings is replaced.
 std::string dump(const Json& v, int indent = -1);
@@ -47,6 +49,9 @@ std::string dump(const Json& v, int indent = -1);
 // Describes a value the way type errors name what was found: `string "x"`, `integer `-1``,
 // `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe_unexpected(const Json& v);
+// A text in double quotes, the way the reader's messages and other quoted texts show it:
+// quotes and backslashes escaped, \n \r \t \0, other control characters as \u{..}.
+std::string debug_quote(const std::string& s);
 
 // "invalid type: {found}, expected {expected}"
 std::string invalid_type(const Json& found, std::string_view expected);

@@ -1,4 +1,4 @@
-#include "gamefiles/batch.h"
+#include "commands/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 
 #include "commands/runtime.h"
 
-namespace telvar::gamefiles {
+namespace telvar::commands {
 
 namespace {
 
@@ -26,7 +26,7 @@ struct BatchState {
 
 }  // namespace
 
-void run_limited(commands::Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job) {
+void run_limited(Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job) {
   if (count == 0) return;
   const size_t runners = std::clamp<size_t>(limit, 1, count);
   auto state = std::make_shared<BatchState>();
@@ -59,4 +59,4 @@ void run_limited(commands::Runtime* runtime, size_t count, size_t limit, const s
   if (state->first_error) std::rethrow_exception(state->first_error);
 }
 
-}  // namespace telvar::gamefiles
+}  // namespace telvar::commands

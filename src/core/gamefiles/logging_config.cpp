@@ -1,0 +1,29 @@
+#include <optional>
+#include <string>
+
+#include "gamefiles/downloads.h"
+#include "gamefiles/gamefiles.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace telvar::gamefiles {
+
+Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
+                                                         const Json& version_json, bool use_mirror) {
+  const Json* logging = json_object(version_json, "logging");
+  const Json* client = logging ? json_object(*logging, "client") : nullptr;
+  if (!client) return std::optional<std::string>();
+  auto argument = json_text(*client, "argument");
+  const Json* file = json_object(*client, "file");
+  if (!argument || !file) return std::optional<std::string>();
+  auto id = json_text(*file, "id");
+  auto url = json_text(*file, "url");
+  // The id names the file in the game folder: one plain name, nothing that leads elsewhere.
+  if (!id || !is_safe_component(*id) || !url) return std::optional<std::string>();
+
+  const fs::path target = game_dir / "assets" / "log_configs" / *id;
+  TRY_STATUS(download_file(core.config, *url, target, json_text(*file, "sha1"), use_mirror));
+  return std::optional<std::string>(replace_all(*argument, "${path}", path_to_string_lossy(target)));
+}
+
+}  // namespace telvar::gamefiles

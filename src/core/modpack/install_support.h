@@ -1,0 +1,94 @@
+// Pieces the pack installs share: the work folder in the temporary folder, the pool that runs an
+// install's file tasks five at a time, and the lock that keeps two installs of one pack apart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app_handle/app_handle.h"
+#include "commands/runtime.h"
+#include "config.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace telvar::modpack {
+
+// "{prefix}{stamp}" in the temporary folder, created anew: when a folder of that name already
+// stands (two installs in one millisecond), "-2", "-3", ... is appended. Removed with everything
+// in it when the object ends, whatever became of the install.
+class WorkFolder {
+ public:
+  WorkFolder(const Config& c, const std::string& prefix, int64_t stamp_ms);
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Milliseconds since 1970-01-01 UTC of a clock reading.
+int64_t unix_millis(std::chrono::system_clock::time_point t);
+
+// Runs file tasks on the runtime's pool for blocking work, at most `permits` at a time, started
+// in the order they were handed in. Each future ends when its task has ended; it carries the
+// task's exception when the task failed abnormally.
+class FilePool {
+ public:
+  FilePool(std::shared_ptr<commands::Runtime> runtime, size_t permits = 5);
+  std::future<void> start(std::function<void()> task);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Runs `task(i)` for every i below `count` through a pool of `permits`, all started at once in
+// order, and collects them in that order: after each task that ended normally one
+// "Modlar indiriliyor ({}/{})..." is sent with `total`. Answers the number of tasks that
+// answered true. A task that ended abnormally is neither counted nor reported.
+uint64_t run_file_tasks(std::shared_ptr<commands::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
+                        const std::function<bool(size_t)>& task, size_t permits = 5);
+
+// Deletes a folder with everything in it and makes it anew, empty (failures ignored).
+void renew_folder(const std::filesystem::path& dir);
+
+// Failure texts of reading a JSON entry from a pack archive; each is followed by the cause,
+// except `missing`.
+struct PackJsonTexts {
+  std::string open;     // the file cannot be opened
+  std::string not_zip;  // not a readable ZIP archive
+  std::string missing;  // no entry of that name at the root, or it cannot be opened
+  std::string read;     // the entry cannot be read as UTF-8 text
+  std::string json;     // the text is not JSON
+};
+// The entry named exactly `entry`, read whole (at most `cap` bytes) and parsed.
+Result<Json> read_pack_json(const std::filesystem::path& archive, const std::string& entry, uint64_t cap,
+                            const PackJsonTexts& texts);
+
+// The first six keys of a Modrinth or CurseForge pack record: `version`, `folder`, `type`,
+// `name` (the display data's, else the pack's own `name`, else the pack id), `description` and
+// `iconUrl` (the display data's texts, else "").
+Json pack_record_head(const std::string& version, const std::string& pack_id, const std::string& type,
+                      const std::optional<Json>& meta, const Json& pack_json);
+
+// Held while an install of one pack folder runs: a second install of the same pack waits.
+class PackLock {
+ public:
+  explicit PackLock(const std::string& folder_name);
+  ~PackLock();
+  PackLock(const PackLock&) = delete;
+  PackLock& operator=(const PackLock&) = delete;
+
+ private:
+  std::shared_ptr<std::mutex> mu_;
+};
+
+}  // namespace telvar::modpack

@@ -1,0 +1,104 @@
+#include "modpack/mrpack.h"
+
+#include "modpack/fetch.h"
+#include "modpack/install_support.h"
+#include "modpack/store.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace telvar::modpack {
+
+namespace {
+
+// The archive of the version: the first file marked primary, else the first file.
+Result<const Json*> choose_archive(const Json& version_data) {
+  const Json* files = json_array(version_data, "files");
+  if (!files) return fail("dosya bilgisi yok");
+  if (files->empty()) return fail("mrpack dosyasi bulunamadi");
+  for (const auto& f : *files) {
+    const Json* primary = json_member(f, "primary");
+    if (primary && primary->is_boolean() && primary->get<bool>()) return &f;
+  }
+  return &files->front();
+}
+
+// One listed file into the pack folder. Whatever happens, it ends normally.
+void download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+  const Json* downloads = json_array(element, "downloads");
+  if (!downloads || downloads->empty() || !downloads->front().is_string()) return;
+  auto path = json_text(element, "path");
+  if (!path || !is_safe_relative_path(*path)) return;
+  const fs::path target = pack_dir / fs::path(replace_all(*path, "\\", "/"));
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  (void)fetch_pack_file(d, downloads->front().get<std::string>(), target,
+                        digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
+}
+
+}  // namespace
+
+Json mrpack_record(const std::string& pack_id, const Json& version_data, const std::optional<Json>& meta,
+                   const Json& index) {
+  const Json* deps = json_object(index, "dependencies");
+  const Json no_deps = Json::object();
+  const Json& d = deps ? *deps : no_deps;
+  Json loaders = Json::array();
+  if (auto v = json_text(d, "fabric-loader")) loaders.push_back("fabric-" + *v);
+  if (auto v = json_text(d, "forge")) loaders.push_back("forge-" + *v);
+  const Json* files = json_array(index, "files");
+
+  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta, index);
+  r["mcVersion"] = json_text(d, "minecraft").value_or("1.20.4");
+  r["modLoaders"] = std::move(loaders);
+  r["fileCount"] = static_cast<uint64_t>(files ? files->size() : 0);
+  return r;
+}
+
+Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& version_data,
+                            const std::optional<Json>& meta) {
+  const Config& c = core.config;
+  AppHandle* app = core.app.get();
+  const std::string folder = modpack_folder_name(pack_id);
+  const fs::path pack_dir = modpacks_dir(c) / folder;
+  PackLock pack_lock(folder);
+  WorkFolder work(c, "lumo-mrpack-", unix_millis(core.clock()));
+
+  send_modpack_status(app, "downloading", "Modpack arsivi indiriliyor...", ProgressCount{0, 1});
+  TRY(const Json* chosen, choose_archive(version_data));
+  auto url = json_text(*chosen, "url");
+  if (!url) return fail("indirme linki yok");
+
+  const net::Downloader downloader = make_pack_downloader(c);
+  const fs::path archive = work.path() / "pack.mrpack";
+  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive, digest_from_hashes(json_object(*chosen, "hashes")));
+  if (!got.ok()) return archive_download_error(got, {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
+  TRY(Json index, read_pack_json(archive, "modrinth.index.json", c.limits.modpack_json_max_bytes,
+                                 {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
+                                  "index okunamadi: ", "index json hatasi: "}));
+
+  // From here on nothing fails.
+  renew_folder(pack_dir / "mods");
+
+  const Json* listed = json_array(index, "files");
+  const Json files = listed ? *listed : Json::array();
+  const uint64_t total = files.size();
+  send_mods_progress(app, 0, total);
+
+  run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
+    download_mrpack_file(files[i], pack_dir, downloader, i);
+    return true;
+  });
+
+  send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
+  extract_zip_folder(archive, "overrides", pack_dir);
+  extract_zip_folder(archive, "client-overrides", pack_dir);
+
+  Json record = mrpack_record(pack_id, version_data, meta, index);
+  const std::string name = record["name"].get<std::string>();
+  save_installed_modpack(c, pack_id, record);
+  apply_modpack_mods(c, pack_id);
+  send_modpack_status(app, "done", name + " basariyla kuruldu.");
+  return install_result(name);
+}
+
+}  // namespace telvar::modpack

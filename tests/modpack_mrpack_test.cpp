@@ -1,0 +1,294 @@
+// Installing a Modrinth pack: archives built here, files served by a loopback file host.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "modpack/store.h"
+#include "support/fixture_server.h"
+#include "support/modpack_fixtures.h"
+#include "support/test_core.h"
+#include "support/tree.h"
+#include "support/zip_builder.h"
+#include "util/digest.h"
+#include "util/fs.h"
+
+namespace telvar {
+namespace {
+
+using test::FixtureServer;
+using commands::Answer;
+using test::TestCore;
+using test::files_below;
+using test::slurp;
+using test::ZipEntries;
+
+std::string sha512_of(const std::string& data) {
+  Hasher h(Hasher::Kind::Sha512);
+  h.update(data.data(), data.size());
+  return h.hex_final();
+}
+
+struct MrpackInstall : ::testing::Test {
+  TestCore tc;
+  FixtureServer host{"127.0.0.3"};
+
+  MrpackInstall() {
+    tc.core->config.modpack.source_repository = "https://example.test/repo";
+    tc.core->clock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000)); };
+  }
+  fs::path game() { return tc.default_game_dir; }
+  fs::path pack(const std::string& id) { return game() / "lumo-modpacks" / modpack::modpack_folder_name(id); }
+  fs::path temp() { return tc.core->config.folders.temp_dir; }
+
+  // An index element for a file served at /files/{name}.
+  Json file_entry(const std::string& path, const std::string& served_as, const std::string& body,
+                  bool with_hash = true) {
+    host.serve("/files/" + served_as, body);
+    Json e = {{"path", path}, {"downloads", {host.base() + "/files/" + served_as}}, {"env", {{"client", "required"}}}};
+    if (with_hash) e["hashes"] = {{"sha512", sha512_of(body)}, {"sha1", "00"}};
+    return e;
+  }
+  // Serves the pack archive and answers the version object that names it.
+  Json serve_pack(const std::string& name, const Json& index, ZipEntries extra = {}) {
+    ZipEntries entries = {{"modrinth.index.json", index.dump()}};
+    for (auto& e : extra) entries.push_back(std::move(e));
+    host.serve("/packs/" + name, test::make_zip(entries));
+    return {{"version_number", "2.1.0"},
+            {"files", {{{"url", host.base() + "/packs/other"}, {"primary", false}},
+                       {{"url", host.base() + "/packs/" + name}, {"primary", true}}}}};
+  }
+  Answer install(const std::string& id, const Json& version, const Json& meta = nullptr) {
+    return tc.call("install_mrpack", {{"packId", id}, {"versionData", version}, {"meta", meta}});
+  }
+  std::vector<std::string> status_lines() { return test::modpack_status_lines(*tc.app); }
+};
+
+TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
+  Json files = Json::array();
+  for (int i = 1; i <= 12; ++i)
+    files.push_back(file_entry("mods/m" + std::to_string(i) + ".jar", "m" + std::to_string(i), "jar " + std::to_string(i)));
+  // The file host holds every download until five are in flight at once.
+  test::RequestGate gate;
+  for (int i = 1; i <= 12; ++i) host.on("/files/m" + std::to_string(i), gate.hold("jar " + std::to_string(i)));
+  Json index = {{"formatVersion", 1},
+                {"name", "Index Name"},
+                {"files", files},
+                {"dependencies", {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.0"}, {"quilt-loader", "1"}}}};
+  Json version = serve_pack("p.mrpack", index,
+                            {{"overrides/mods/extra.jar", "from overrides"},
+                             {"overrides/config/a.toml", "over"},
+                             {"client-overrides/config/a.toml", "client"},
+                             {"overrides/options.txt", "opts"}});
+  fs::create_directories(game() / "mods");
+  std::ofstream(game() / "mods" / "players-own.jar") << "mine";
+
+  auto result = std::async(std::launch::async, [&] {
+    return install("My Pack!", version, {{"name", "Meta Name"}, {"description", "D"}, {"iconUrl", "http://i"}});
+  });
+  ASSERT_TRUE(gate.wait_held(5));
+  EXPECT_EQ(gate.held(), 5);
+  gate.open();
+  Answer a = result.get();
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(dump(a.value), R"({"success":true,"name":"Meta Name"})");
+  EXPECT_EQ(gate.most_held(), 5);
+  EXPECT_EQ(host.count("/packs/other"), 0u);
+  for (const auto& r : host.requests()) EXPECT_EQ(r.header("User-Agent"), "LumoLauncher/2.0 (https://example.test/repo)");
+
+  std::vector<std::string> want = {
+      R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})"};
+  for (int i = 0; i <= 12; ++i) want.push_back(test::mods_progress_line(i, 12));
+  want.push_back(R"({"message":"Ek dosyalar kuruluyor...","state":"preparing"})");
+  want.push_back(R"({"message":"Meta Name basariyla kuruldu.","state":"done"})");
+  EXPECT_EQ(status_lines(), want);
+
+  std::set<std::string> mods;
+  for (int i = 1; i <= 12; ++i) mods.insert("m" + std::to_string(i) + ".jar");
+  mods.insert("extra.jar");
+  EXPECT_EQ(files_below(game() / "mods"), mods);
+  EXPECT_EQ(slurp(game() / "mods" / "m7.jar"), "jar 7");
+  EXPECT_EQ(slurp(pack("My Pack!") / "config" / "a.toml"), "client");
+  EXPECT_EQ(slurp(pack("My Pack!") / "options.txt"), "opts");
+  EXPECT_FALSE(fs::exists(game() / "config"));
+
+  Json records = modpack::load_installed_modpacks(tc.core->config);
+  EXPECT_EQ(dump(records["My Pack!"]),
+            R"({"description":"D","fileCount":12,"folder":"my-pack","iconUrl":"http://i","mcVersion":"1.20.1",)"
+            R"("modLoaders":["fabric-0.15.0"],"name":"Meta Name","type":"modrinth","version":"2.1.0"})");
+  EXPECT_TRUE(fs::is_empty(temp())) << "the work folder stays behind";
+}
+
+TEST_F(MrpackInstall, FailedFilesAreCountedButNeverWritten) {
+  host.serve("/files/missing", "<html>404</html>", "text/html", 404);
+  host.on("/files/moved", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", host.base() + "/files/moved-here");
+  });
+  Json moved = file_entry("mods/moved.jar", "moved-here", "moved body");
+  moved["downloads"] = {host.base() + "/files/moved"};
+  Json sha1_only = file_entry("mods/sha1.jar", "sha1", "sha1 body", false);
+  sha1_only["hashes"] = {{"sha1", sha1_hex("sha1 body")}};
+  Json bad_hash = file_entry("mods/bad.jar", "bad", "evil body", false);
+  bad_hash["hashes"] = {{"sha512", sha512_of("good body")}};
+  Json files = {
+      file_entry("mods/ok.jar", "ok", "ok body"),
+      bad_hash,
+      {{"path", "mods/missing.jar"}, {"downloads", {host.base() + "/files/missing"}}},
+      moved,
+      sha1_only,
+      {{"path", "mods/no-downloads.jar"}},
+      {{"path", "mods/empty-downloads.jar"}, {"downloads", Json::array()}},
+      {{"downloads", {host.base() + "/files/ok"}}},
+      file_entry("mods/blank name.jar", "blank name.jar", "blank"),
+      file_entry("mods/no-hash.jar", "nohash", "plain", false),
+  };
+  // The served address of the blank name holds a raw blank.
+  files[8]["downloads"] = {host.base() + "/files/blank name.jar"};
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", files}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(files_below(game() / "mods"),
+            (std::set<std::string>{"ok.jar", "moved.jar", "sha1.jar", "blank name.jar", "no-hash.jar"}));
+  EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"mods/ok.jar", "mods/moved.jar", "mods/sha1.jar",
+                                                             "mods/blank name.jar", "mods/no-hash.jar"}));
+  auto lines = status_lines();
+  ASSERT_EQ(lines.size(), 1u + 11u + 2u);
+  EXPECT_EQ(lines[11], R"({"message":"Modlar indiriliyor (10/10)...","progress":{"completed":10,"total":10},"state":"downloading"})");
+  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 10);
+}
+
+TEST_F(MrpackInstall, NothingIsWrittenOutsideThePackFolder) {
+  Json files = Json::array();
+  const std::vector<std::string> bad_paths = {"../x.jar",        "/abs.jar",      "C:/x.jar",    "c:x.jar",
+                                              "mods/../../y.jar", "..\\w.jar",    "mods\\..\\..\\v.jar",
+                                              std::string("mods/a\0b.jar", 12), "",  "\\\\server\\share\\s.jar",
+                                              "mods/x:y.jar"};
+  for (size_t i = 0; i < bad_paths.size(); ++i) files.push_back(file_entry(bad_paths[i], "f" + std::to_string(i), "x"));
+  files.push_back(file_entry("mods/good.jar", "good", "good"));
+  files.push_back(file_entry("mods\\win.jar", "win", "win"));
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", files}},
+                                     {{"overrides/../o1.txt", "bad"},
+                                      {"overrides/../../o2.txt", "bad"},
+                                      {"client-overrides/../c1.txt", "bad"},
+                                      {"overrides/C:/o3.txt", "bad"},
+                                      {"overrides//o4.txt", "bad"},
+                                      {"overrides/mods/ov.jar", "ov"}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"mods/good.jar", "mods/win.jar", "mods/ov.jar"}));
+  // Outside the pack folder: only the game's mods copy and the record file.
+  std::set<std::string> outside;
+  for (const auto& f : files_below(tc.dir.path()))
+    if (f.rfind("Games/TELVAR/lumo-modpacks/p/", 0) != 0) outside.insert(f);
+  EXPECT_EQ(outside, (std::set<std::string>{"Games/TELVAR/lumo-modpacks/installed_modpacks.json",
+                                            "Games/TELVAR/mods/good.jar", "Games/TELVAR/mods/win.jar",
+                                            "Games/TELVAR/mods/ov.jar"}));
+}
+
+TEST_F(MrpackInstall, FailuresBeforeTheIndexLeaveEverythingAsItWas) {
+  fs::create_directories(game() / "mods");
+  std::ofstream(game() / "mods" / "keep.jar") << "keep";
+  host.serve("/packs/html", "<html>error</html>", "text/html");
+  host.serve("/packs/404", "<html>404</html>", "text/html", 404);
+  host.serve("/packs/noindex", test::make_zip({{"other.json", "{}"}, {"sub/modrinth.index.json", "{}"}}));
+  host.serve("/packs/notutf8", test::make_zip({{"modrinth.index.json", "{\"name\":\"\xFF\"}"}}));
+  host.serve("/packs/notjson", test::make_zip({{"modrinth.index.json", "{\"files\":"}}));
+  host.serve("/packs/hash", test::make_zip({{"modrinth.index.json", "{}"}}));
+  auto one = [&](const std::string& url) { return Json{{"files", {{{"url", host.base() + url}}}}}; };
+  Json bad_hash = one("/packs/hash");
+  bad_hash["files"][0]["hashes"] = {{"sha512", sha512_of("something else")}};
+  struct Case {
+    Json version;
+    std::string text;
+    bool prefix_only = false;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), "dosya bilgisi yok"},
+      {nullptr, "dosya bilgisi yok"},
+      {{{"files", "x"}}, "dosya bilgisi yok"},
+      {{{"files", Json::array()}}, "mrpack dosyasi bulunamadi"},
+      {{{"files", {{{"primary", true}}}}}, "indirme linki yok"},
+      {{{"files", {{{"url", 5}}}}}, "indirme linki yok"},
+      {one("/packs/404"), "mrpack indirilemedi: HTTP status 404 Not Found"},
+      {Json{{"files", {{{"url", "http://127.0.0.1:1/x"}}}}}, "mrpack indirilemedi: ", true},
+      {one("/packs/html"), "zip hatasi: ", true},
+      {one("/packs/noindex"), "gecersiz mrpack: modrinth.index.json yok"},
+      {one("/packs/notutf8"), "index okunamadi: ", true},
+      {one("/packs/notjson"), "index json hatasi: ", true},
+      {bad_hash, "mrpack verisi alinamadi: checksum mismatch"},
+  };
+  for (const auto& c : cases) {
+    tc.app->clear_events();
+    Answer a = install("p", c.version);
+    ASSERT_FALSE(a.ok) << c.version.dump();
+    const std::string text = a.value.get<std::string>();
+    if (c.prefix_only) {
+      EXPECT_TRUE(test::has_prefix_and_cause(text, c.text)) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(status_lines().size(), 1u) << text;
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"keep.jar"});
+    EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
+    EXPECT_FALSE(fs::exists(pack("p")));
+    EXPECT_TRUE(fs::is_empty(temp())) << text;
+  }
+}
+
+TEST_F(MrpackInstall, ArchiveChoiceAndRecordFallbacks) {
+  Json index = {{"files", Json::array()}, {"dependencies", {{"forge", "47.1.0"}}}};
+  Json version = serve_pack("p.mrpack", index, {{"overrides/mods/o.jar", "o"}});
+  // No file marked primary as a boolean: the first file is taken.
+  version["files"][0] = {{"url", host.base() + "/packs/p.mrpack"}, {"primary", "true"}};
+  version["files"][1] = {{"url", host.base() + "/packs/other"}};
+  version.erase("version_number");
+  Answer a = install("Id", version);
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(dump(a.value), R"({"success":true,"name":"Id"})");
+  EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["Id"]),
+            R"({"description":"","fileCount":0,"folder":"id","iconUrl":"","mcVersion":"1.20.4",)"
+            R"("modLoaders":["forge-47.1.0"],"name":"Id","type":"modrinth","version":"1.0"})");
+  EXPECT_EQ(status_lines(), (std::vector<std::string>{
+                                R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})",
+                                R"({"message":"Modlar indiriliyor (0/0)...","progress":{"completed":0,"total":0},"state":"downloading"})",
+                                R"({"message":"Ek dosyalar kuruluyor...","state":"preparing"})",
+                                R"({"message":"Id basariyla kuruldu.","state":"done"})"}));
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"o.jar"});
+}
+
+TEST_F(MrpackInstall, ReinstallRefillsModsAndKeepsOtherFiles) {
+  Json v1 = serve_pack("v1", {{"files", {file_entry("mods/a.jar", "a", "A"), file_entry("config/c.toml", "c", "C")}}});
+  ASSERT_TRUE(install("p", v1).ok);
+  Json v2 = serve_pack("v2", {{"files", {file_entry("mods/b.jar", "b", "B")}}});
+  ASSERT_TRUE(install("p", v2).ok);
+  EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"mods/b.jar", "config/c.toml"}));
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"b.jar"});
+  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config).size(), 1u);
+}
+
+TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
+  // Both archive requests are held until both installs have made their work folders.
+  test::RequestGate gate;
+  std::set<std::string> seen_folders;
+  for (const std::string name : {"a", "b"}) {
+    const std::string zip = test::make_zip({{"modrinth.index.json", Json{{"files", {file_entry("mods/" + name + ".jar", name, name)}}}.dump()}});
+    host.on("/packs/" + name, gate.hold(zip));
+  }
+  auto version = [&](const std::string& name) { return Json{{"files", {{{"url", host.base() + "/packs/" + name}}}}}; };
+  auto ra = std::async(std::launch::async, [&] { return install("A", version("a")); });
+  auto rb = std::async(std::launch::async, [&] { return install("B", version("b")); });
+  ASSERT_TRUE(gate.wait_held(2));
+  for (const auto& e : fs::directory_iterator(temp())) seen_folders.insert(e.path().filename().string());
+  gate.open();
+  ASSERT_TRUE(ra.get().ok);
+  ASSERT_TRUE(rb.get().ok);
+  EXPECT_EQ(seen_folders, (std::set<std::string>{"lumo-mrpack-1700000000000", "lumo-mrpack-1700000000000-2"}));
+  Json records = modpack::load_installed_modpacks(tc.core->config);
+  EXPECT_TRUE(records.contains("A"));
+  EXPECT_TRUE(records.contains("B"));
+  EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+}  // namespace
+}  // namespace telvar
