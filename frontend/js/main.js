@@ -79,9 +79,8 @@ window.TELVAR_CONFIG = {
     } catch (e) {
       data = {};
     }
-    if (data === null || typeof data !== 'object') data = data === undefined ? {} : data;
     if (!response.ok) {
-      const message = data && typeof data.message === 'string' && data.message ? data.message : 'Ошибка соединения с сервером';
+      const message = data && typeof data.message === 'string' && data.message !== '' ? data.message : 'Ошибка соединения с сервером';
       const error = new Error(message);
       error.status = response.status;
       throw error;

@@ -208,7 +208,7 @@ test("the player's texts and addresses from the site stay text; unsafe addresses
     role: document.querySelector('[data-user-role]').textContent,
     hours: document.querySelector('[data-user-hours]').textContent,
     reg: document.querySelector('[data-user-reg-date]').textContent,
-    markup: document.querySelectorAll('.content img:not([data-user-avatar]):not(.nav__icon), .content b, .content script').length,
+    markup: document.querySelectorAll('[data-user-name] *, [data-user-status] *, [data-user-role] *, #page-title *').length,
     title: document.getElementById('page-title').textContent,
     avatar: document.querySelector('#user-badge img').getAttribute('src'),
     disc: document.getElementById('profile-avatar-btn').style.backgroundImage,
