@@ -181,6 +181,8 @@ async function startLauncher(home) {
 async function reload(app) {
   await app.page.eval('window.__beforeReload = true; setTimeout(() => location.reload(), 0); true');
   await L.until('the page to load again', () => app.page.eval("!window.__beforeReload && document.body.dataset.ready === 'true'"));
+  // The stored sign-in has been checked: one of the two screens shows.
+  await L.until('the sign-in check', async () => (await screen(app.page)) !== 'checking');
 }
 
 // Which screen shows: "auth", "main" or "checking" (the stored sign-in is being verified).
