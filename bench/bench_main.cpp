@@ -36,6 +36,35 @@ std::string format_number(double v, int decimals) {
   return buf;
 }
 
+
+// A CA of the benchmark's own, a certificate for 127.0.0.1 from it, and a copy of the system's
+// CA bundle with that CA appended: HTTPS costs what it costs against real hosts (the whole
+// system bundle is read and parsed), yet the loopback server is trusted.
+fs::path make_tls_files(const fs::path& work) {
+  auto run = [](const std::vector<std::string>& argv) {
+    if (run_process(argv).exit_code != 0) throw std::runtime_error("openssl failed: " + argv[1]);
+  };
+  const std::string d = work.string();
+  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+       "-days", "2", "-subj", "/CN=telvar bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
+       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+       "-subj", "/CN=127.0.0.1"});
+  {
+    std::ofstream ext(work / "server.ext");
+    ext << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+  }
+  run({"openssl", "x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
+       "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"});
+  const fs::path bundle = work / "ca-bundle.crt";
+  auto system = read_file("/etc/ssl/certs/ca-certificates.crt");
+  if (!system.ok()) throw std::runtime_error("cannot read the system CA bundle: " + system.error());
+  auto ca = read_file(work / "ca.pem");
+  if (!ca.ok()) throw std::runtime_error("cannot read the benchmark CA");
+  if (!write_file(bundle, *system + "\n" + *ca).ok()) throw std::runtime_error("cannot write the CA bundle");
+  return bundle;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv) {
@@ -83,7 +112,7 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
 
 ProcessResult BenchRun::child(const std::string& name, const fs::path& dir, const std::vector<std::string>& extra) const {
   std::vector<std::string> argv = {self, "--child", name, "--base", server.base(), "--dir", dir.string(),
-                                   "--version", server.version().id()};
+                                   "--version", server.version().id(), "--ca", ca_bundle.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run_process(argv);
 }
@@ -117,9 +146,15 @@ double own_peak_rss_mb() {
   return 0;
 }
 
-std::unique_ptr<Core> bench_core(const std::string& base) {
+std::string child_ca(const std::map<std::string, std::string>& flags) {
+  auto it = flags.find("ca");
+  return it == flags.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<Core> bench_core(const std::string& base, const std::string& ca_bundle) {
   auto core = std::make_unique<Core>();
   GameFileEndpoints& g = core->config.game_files;
+  g.ca_file = ca_bundle;
   g.version_meta = g.old_version_meta = g.launcher = g.libraries = g.assets = g.mirror = base;
   core->config.loaders.fabric_meta = core->config.loaders.forge_maven = base;
   core->config.loaders.fabric_maven = base + "/";
@@ -183,10 +218,19 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
 
   int code = 0;
   {
+    fs::path bundle;
+    try {
+      bundle = make_tls_files(work);
+    } catch (const std::exception& e) {
+      std::cerr << "bench: " << e.what() << "\n";
+      return 1;
+    }
     std::cerr << "bench: building the synthetic version (scale " << options.scale << ")\n";
-    SyntheticServer server(SyntheticShape{options.scale});
+    SyntheticServer server(SyntheticShape{options.scale}, 96, (work / "server.pem").string(),
+                           (work / "server.key").string());
     server.set_delay_ms(options.delay_ms);
     BenchRun run(options, server, work, self);
+    run.ca_bundle = bundle;
     try {
       for (const Step& step : steps) step(run);
     } catch (const std::exception& e) {

@@ -51,6 +51,7 @@ class BenchRun {
   SyntheticServer& server;
   fs::path work_dir;
   std::string self;
+  fs::path ca_bundle;  // the system's CA bundle with the benchmark's CA appended
 
   // Runs this program's child entry `name` with the server's address and `dir`.
   ProcessResult child(const std::string& name, const fs::path& dir,
@@ -81,6 +82,9 @@ double own_peak_rss_mb();
 
 // A core whose every game file and loader base address is `base`, with a runtime and an
 // application handle that drops its events.
-std::unique_ptr<Core> bench_core(const std::string& base);
+// `ca_bundle`: the CA bundle the downloads trust (the benchmark serves HTTPS).
+std::unique_ptr<Core> bench_core(const std::string& base, const std::string& ca_bundle = {});
+// The "--ca" flag of a child entry, or empty.
+std::string child_ca(const std::map<std::string, std::string>& flags);
 
 }  // namespace telvar::bench

@@ -1,6 +1,7 @@
-// Game file benchmark: a cold install of the synthetic version against
-// `curl --parallel --parallel-max 24` fetching the same files, and the check of a complete game
-// folder against `sha1sum` reading the same files.
+// Game file benchmark over HTTPS: a cold install of the synthetic version against
+// `curl --parallel --parallel-max 24` fetching the same files with the same CA bundle, and the
+// check of a complete game folder against `sha1sum` reading the same files, one process and one
+// per core.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "bench_main.h"
+#include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "launch_bench.h"
 #include "sync_bench.h"
@@ -18,21 +20,22 @@ namespace {
 
 // The launch's game file steps for one version, timed inside the process.
 int install_child(const std::map<std::string, std::string>& flags) {
-  std::unique_ptr<Core> core = bench_core(flags.at("base"));
+  std::unique_ptr<Core> core = bench_core(flags.at("base"), child_ca(flags));
   const fs::path game = flags.at("dir");
   const std::string version = flags.at("version");
+  gamefiles::GameDownloads downloads(core->config);
   auto start = std::chrono::steady_clock::now();
   auto report_error = [](const std::string& text) {
     std::cout << "error=" << text << "\n";
     return 1;
   };
-  auto version_json = gamefiles::load_version_json(*core, game, version, false);
+  auto version_json = gamefiles::load_version_json(*core, game, version, false, &downloads);
   if (!version_json.ok()) return report_error(version_json.error());
-  auto jar = gamefiles::ensure_client_jar(*core, game, version, *version_json, false);
+  auto jar = gamefiles::ensure_client_jar(*core, game, version, *version_json, false, &downloads);
   if (!jar.ok()) return report_error(jar.error());
-  Status assets = gamefiles::install_assets(*core, game, *version_json, false);
+  Status assets = gamefiles::install_assets(*core, game, *version_json, false, {}, &downloads);
   if (!assets.ok()) return report_error(assets.error());
-  auto libraries = gamefiles::install_libraries(*core, game, version, *version_json, false);
+  auto libraries = gamefiles::install_libraries(*core, game, version, *version_json, false, {}, &downloads);
   if (!libraries.ok()) return report_error(libraries.error());
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "elapsed_s=" << elapsed << "\n";
@@ -86,7 +89,8 @@ void cold(BenchRun& run) {
     }
     run.server.reset_counters();
     ProcessResult c = run_process({"curl", "--parallel", "--parallel-max", "24", "--create-dirs", "--fail", "--no-progress-meter",
-                                   "--silent", "--show-error", "--config", config.string()});
+                                   "--silent", "--show-error", "--cacert", run.ca_bundle.string(), "--config",
+                                   config.string()});
     if (c.exit_code != 0) throw std::runtime_error("curl failed with exit code " + std::to_string(c.exit_code));
     theirs.push_back(c.wall_s);
     curl_in_flight = std::max(curl_in_flight, run.server.max_in_flight());
@@ -114,7 +118,7 @@ void warm(BenchRun& run) {
     for (const SyntheticFile& f : v.files())
       if (f.hashed_when_present && !f.rel.empty()) out << (dir / f.rel).string() << '\0';
   }
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, parallel;
   for (int r = 0; r < run.options.rounds + 1; ++r) {
     run.server.reset_counters();
     ProcessResult res = install(run, dir, "warm check");
@@ -123,10 +127,17 @@ void warm(BenchRun& run) {
     ProcessResult s = run_process({"sh", "-c", "xargs -0 sha1sum < '" + list.string() + "' > /dev/null"});
     if (s.exit_code != 0) throw std::runtime_error("sha1sum failed");
     theirs.push_back(s.wall_s);
+    // sha1sum on every core: the practical limit of a check that hashes every file.
+    ProcessResult p = run_process(
+        {"sh", "-c", "xargs -0 -n 64 -P \"$(nproc)\" sha1sum < '" + list.string() + "' > /dev/null"});
+    if (p.exit_code != 0) throw std::runtime_error("parallel sha1sum failed");
+    parallel.push_back(p.wall_s);
   }
   run.figure("warm_s", best(ours));
   run.figure("sha1sum_s", best(theirs));
   run.figure("warm_vs_sha1sum", best(ours) / best(theirs));
+  run.figure("parallel_sha1sum_s", best(parallel));
+  run.figure("warm_vs_parallel_sha1sum", best(ours) / best(parallel));
 }
 
 }  // namespace

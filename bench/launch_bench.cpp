@@ -52,7 +52,7 @@ class TimingApp : public AppHandle {
 
 int launch_child(const std::map<std::string, std::string>& flags) {
   if (auto home = flags.find("java-home"); home != flags.end()) ::setenv("JAVA_HOME", home->second.c_str(), 1);
-  std::unique_ptr<Core> core = bench_core(flags.at("base"));
+  std::unique_ptr<Core> core = bench_core(flags.at("base"), child_ca(flags));
   const fs::path game = flags.at("dir");
   const fs::path roaming = game.parent_path() / "launch-roaming";
   core->platform = platform::make_native_platform();

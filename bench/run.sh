@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Game file benchmark: cold install against `curl --parallel --parallel-max 24`, warm check
-# against `sha1sum`, peak memory of the install, and a launch of the warm folder (to "running")
+# Game file benchmark over HTTPS (a CA of its own appended to a copy of the system's CA bundle,
+# trusted by both sides): cold install against `curl --parallel --parallel-max 24`, warm check
+# against `sha1sum` in one process and on every core, peak memory of the install, and a launch of the warm folder (to "running")
 # against the warm check; then the client mod-set synchronisation (about 300 files, 1 GB): cold
 # against `curl --parallel --parallel-max 16`, warm against `sha256sum` on every core, peak memory
 # with a 1 GB file, and the share of a 200 MB file asked for again after a drop at half; then one

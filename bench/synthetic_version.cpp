@@ -221,28 +221,37 @@ uint64_t SyntheticVersion::total_bytes() const {
   return n;
 }
 
-SyntheticServer::SyntheticServer(const SyntheticShape& shape, int threads) {
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server_.set_tcp_nodelay(true);
-  server_.set_keep_alive_max_count(100000);
+SyntheticServer::SyntheticServer(const SyntheticShape& shape, int threads, const std::string& cert_file,
+                                 const std::string& key_file) {
+  const bool tls = !cert_file.empty();
+  if (tls) {
+    auto s = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+    if (!s->is_valid()) throw std::runtime_error("bad benchmark certificate or key");
+    server_ = std::move(s);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(100000);
   auto listen_fd = std::make_shared<int>(-1);
-  server_.set_socket_options([listen_fd](socket_t sock) {
+  server_->set_socket_options([listen_fd](socket_t sock) {
     httplib::default_socket_options(sock);
     *listen_fd = sock;
   });
-  int port = server_.bind_to_any_port("127.0.0.1");
+  int port = server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
   // cpp-httplib listens with a backlog of 5; a burst of connections would lose SYNs.
   if (*listen_fd >= 0) ::listen(*listen_fd, 4096);
-  base_ = "http://127.0.0.1:" + std::to_string(port);
+  base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   version_ = std::make_unique<SyntheticVersion>(shape, base_);
-  server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 SyntheticServer::~SyntheticServer() {
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

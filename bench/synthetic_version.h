@@ -61,10 +61,11 @@ class SyntheticVersion {
 };
 
 // Serves a SyntheticVersion on 127.0.0.1 (random port) with an optional delay per request,
-// counting the requests in flight.
+// counting the requests in flight. Over HTTPS when a certificate and key are given.
 class SyntheticServer {
  public:
-  SyntheticServer(const SyntheticShape& shape, int threads = 96);
+  SyntheticServer(const SyntheticShape& shape, int threads = 96, const std::string& cert_file = {},
+                  const std::string& key_file = {});
   ~SyntheticServer();
 
   const std::string& base() const { return base_; }
@@ -77,7 +78,7 @@ class SyntheticServer {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::string base_;
   std::unique_ptr<SyntheticVersion> version_;

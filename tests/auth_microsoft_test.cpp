@@ -14,6 +14,8 @@
 #include "auth/callback_listener.h"
 #include "auth/microsoft.h"
 #include "auth/store.h"
+#include "net/address.h"
+#include "net/http.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "util/fs.h"
@@ -61,7 +63,7 @@ std::string get(const std::string& target) {
 std::string query_value(const std::string& address, const std::string& key) {
   std::string q = address.substr(address.find('?') + 1);
   for (const auto& part : split(q, '&')) {
-    if (part.rfind(key + "=", 0) == 0) return percent_decode(part.substr(key.size() + 1));
+    if (part.rfind(key + "=", 0) == 0) return net::percent_decode(part.substr(key.size() + 1));
   }
   return "";
 }

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "gamefiles/downloads.h"
+#include "launch/state.h"
+#include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -167,6 +169,33 @@ TEST_F(DownloadsTest, EmptyPresentFileIsFetchedAgainAndEmptyBodyRefused) {
   EXPECT_FALSE(path_exists(dir / "h.json.tmp"));
 }
 
+TEST_F(DownloadsTest, TricklingAndOversizedBodiesEnd) {
+  // A body that barely moves keeps a stall limit content; the rate floor ends it. A body far
+  // beyond the size the version names is cut off. Both are body read failures of each attempt.
+  cfg.limits.low_speed_bytes = 1024;
+  cfg.limits.low_speed_window = std::chrono::seconds(2);
+  svc.libraries.on("/trickle.jar", test::slow_body_handler(true));
+  svc.libraries.on("/endless.jar", test::endless_body_handler());
+  GameDownloads downloads(cfg);
+  struct Case {
+    std::string path;
+    std::optional<uint64_t> size;
+  } cases[] = {{"/trickle.jar", std::nullopt}, {"/endless.jar", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = svc.libraries.base() + c.path;
+    const fs::path target = dir / ("x" + c.path);
+    auto started = std::chrono::steady_clock::now();
+    Status st = download_file(cfg, downloads.files, url, target, sha1_hex("x"), false, c.size);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Не удалось скачать файл " + target.string() + ": Ошибка чтения потока (" + url + ")");
+    EXPECT_EQ(svc.libraries.count(c.path), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
+    EXPECT_FALSE(path_exists(target));
+    EXPECT_FALSE(path_exists(fs::path(target.string() + ".tmp")));
+  }
+}
+
 TEST_F(DownloadsTest, RefusedRenameEndsAtOnceAndLeavesTheTemporaryFile) {
   // A folder with content stands where the file should go: the rename cannot replace it.
   fs::create_directories(dir / "i.jar" / "inside");
@@ -200,20 +229,18 @@ TEST_F(DownloadsTest, RedirectsAreFollowed) {
 TEST_F(DownloadsTest, LibraryJobsCountOnlySuccesses) {
   svc.libraries.serve("/ok1.jar", "1");
   svc.libraries.serve("/ok2.jar", "2");
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
+  ProgressCounter completed("libraries", 3, launch::launch_status_sink(tc.app));
   auto job = [&](const std::string& name) {
     LibraryDownload j;
     j.url = svc.libraries.base() + "/" + name;
     j.target = dir / name;
     j.use_mirror = false;
-    j.completed = completed;
-    j.total = 3;
-    j.app = tc.app;
+    j.counter = &completed;
     return j;
   };
   EXPECT_TRUE(download_library(cfg, job("ok1.jar")).ok());
   EXPECT_FALSE(download_library(cfg, job("missing.jar")).ok());
-  EXPECT_EQ(completed->load(), 1u);
+  EXPECT_EQ(completed.done(), 1u);
   EXPECT_TRUE(download_library(cfg, job("ok2.jar")).ok());
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Библиотеки: 33% (1/3)", "Библиотеки: 66% (2/3)"}));
   for (const auto& e : tc.app->events_named("launch-status")) EXPECT_EQ(e.payload["state"], "preparing");
@@ -221,9 +248,9 @@ TEST_F(DownloadsTest, LibraryJobsCountOnlySuccesses) {
 
 TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
   // 60 objects, two of which no service has: those count as done (and failed) all the same.
-  auto client = std::make_shared<const net::Client>(asset_client_options(cfg));
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
+  GameDownloads downloads(cfg);
+  ProgressCounter completed("assets", 60, launch::launch_status_sink(tc.app));
+  std::atomic<uint64_t> failed{0};
   for (int i = 0; i < 60; ++i) {
     std::string hash = sha1_hex("asset" + std::to_string(i));
     std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
@@ -234,12 +261,10 @@ TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
     j.official_url = svc.assets.base() + rel;
     j.mirror_url = svc.mirror.base() + "/assets" + rel;
     j.use_mirror = true;
-    j.client = client;
-    j.completed = completed;
-    j.failed = failed;
-    j.total = 60;
-    j.app = tc.app;
-    download_asset(j);
+    j.downloader = &downloads.assets;
+    j.counter = &completed;
+    j.failed = &failed;
+    download_asset(cfg, j);
     if (i == 7 || i == 8) {
       EXPECT_FALSE(path_exists(j.target));
       EXPECT_FALSE(path_exists(fs::path(j.target.string() + ".tmp")));
@@ -247,35 +272,36 @@ TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
       EXPECT_EQ(read_text(j.target), "asset" + std::to_string(i));
     }
   }
-  EXPECT_EQ(completed->load(), 60u);
-  EXPECT_EQ(failed->load(), 2u);
+  EXPECT_EQ(completed.done(), 60u);
+  EXPECT_EQ(failed.load(), 2u);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Ресурсы: 41% (25/60)", "Ресурсы: 83% (50/60)",
                                                    "Ресурсы: 100% (60/60)"}));
 }
 
 TEST_F(DownloadsTest, EmptyAssetBodyMovesToTheNextCandidate) {
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
-  svc.mirror.serve("/assets/ab/abcd", "");
-  svc.assets.serve("/ab/abcd", "sound");
+  ProgressCounter completed("assets", 1, {});
+  std::atomic<uint64_t> failed{0};
+  // Objects are named by their SHA-1.
+  const std::string hash = sha1_hex("sound");
+  const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+  svc.mirror.serve("/assets" + rel, "");
+  svc.assets.serve(rel, "sound");
   AssetDownload j;
-  j.target = dir / "objects" / "ab" / "abcd";
-  j.official_url = svc.assets.base() + "/ab/abcd";
-  j.mirror_url = svc.mirror.base() + "/assets/ab/abcd";
-  j.client = std::make_shared<const net::Client>(asset_client_options(cfg));
-  j.completed = completed;
-  j.failed = failed;
-  j.total = 1;
-  download_asset(j);
+  j.target = dir / "objects" / hash.substr(0, 2) / hash;
+  j.official_url = svc.assets.base() + rel;
+  j.mirror_url = svc.mirror.base() + "/assets" + rel;
+  j.counter = &completed;
+  j.failed = &failed;
+  download_asset(cfg, j);
   EXPECT_EQ(read_text(j.target), "sound");
-  EXPECT_EQ(failed->load(), 0u);
-  EXPECT_EQ(svc.mirror.count("/assets/ab/abcd"), 1u);
+  EXPECT_EQ(failed.load(), 0u);
+  EXPECT_EQ(svc.mirror.count("/assets" + rel), 1u);
 
   // Without the mirror only the official address is asked.
   svc.mirror.clear_log();
   fs::remove(j.target);
   j.use_mirror = false;
-  download_asset(j);
+  download_asset(cfg, j);
   EXPECT_EQ(svc.mirror.request_count(), 0u);
   EXPECT_EQ(read_text(j.target), "sound");
 }

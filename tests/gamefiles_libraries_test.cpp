@@ -6,6 +6,7 @@
 
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
+#include "launch/state.h"
 #include "gamefiles/libraries.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
@@ -241,7 +242,7 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
   expected_statuses.insert("Библиотеки: 100% (31/31)");
   const Json version = {{"libraries", libs}};
 
-  auto result = install_libraries(core, game, "1.20.1", version, false);
+  auto result = install_libraries(core, game, "1.20.1", version, false, launch::launch_status_sink(core.app));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(svc.libraries.max_in_flight(), 16);
   EXPECT_EQ(result->natives_dir, game / "natives" / "1.20.1");
@@ -259,7 +260,7 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
   // Everything present: no request and no status.
   svc.libraries.clear_log();
   tc.app->clear_events();
-  ASSERT_TRUE(install_libraries(core, game, "1.20.1", version, false).ok());
+  ASSERT_TRUE(install_libraries(core, game, "1.20.1", version, false, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(svc.total_requests(), 0u);
   EXPECT_TRUE(library_statuses().empty());
 }
@@ -267,7 +268,7 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
 TEST_F(LibrariesTest, AFailedLibraryEndsTheStepAfterAllJobs) {
   Json libs = Json::array({served_lib("a.jar", "A"), lib_with_artifact("org/missing.jar", svc.libraries.base() + "/missing.jar"),
                            served_lib("c.jar", "C")});
-  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", libs}}, false);
+  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", libs}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Не удалось скачать файл " + (game / "libraries/org/missing.jar").string() +
                                 ": HTTP 404 Not Found (" + svc.libraries.base() + "/missing.jar)");
@@ -277,14 +278,14 @@ TEST_F(LibrariesTest, AFailedLibraryEndsTheStepAfterAllJobs) {
   EXPECT_EQ(std::set<std::string>(st.begin(), st.end()),
             (std::set<std::string>{"Библиотеки: 33% (1/3)", "Библиотеки: 66% (2/3)"}));
 
-  auto bad = install_libraries(core, game, "../1.20.1", Json{{"libraries", libs}}, false);
+  auto bad = install_libraries(core, game, "../1.20.1", Json{{"libraries", libs}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Некорректная версия игры: ../1.20.1");
 }
 
 TEST_F(LibrariesTest, LibraryListedTwiceIsFetchedOnce) {
   Json lib = served_lib("twice.jar", "T");
-  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", Json::array({lib, lib})}}, true);
+  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", Json::array({lib, lib})}}, true, launch::launch_status_sink(core.app));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->class_path.size(), 2u);
   EXPECT_EQ(svc.libraries.count("/twice.jar"), 1u);

@@ -7,6 +7,8 @@
 #include "gamefiles/assets.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
+#include "launch/state.h"
+#include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -186,16 +188,16 @@ struct AssetsTest : VersionFilesTest {
 };
 
 TEST_F(AssetsTest, IndexProblems) {
-  Status st = install_assets(core, game, Json{{"id", "1.20.1"}}, false);
+  Status st = install_assets(core, game, Json{{"id", "1.20.1"}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "В version.json отсутствует assetIndex");
-  st = install_assets(core, game, Json{{"assetIndex", {{"id", "5"}}}}, false);
+  st = install_assets(core, game, Json{{"assetIndex", {{"id", "5"}}}}, false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Отсутствует ссылка на assetIndex");
 
   svc.meta.serve("/indexes/bad.json", "{\"objects\":", "application/json");
   st = install_assets(core, game, Json{{"assetIndex", {{"id", "bad"}, {"url", svc.meta.base() + "/indexes/bad.json"}}}},
-                      false);
+                      false, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("Ошибка чтения индекса ассетов: ", 0), 0u) << st.error();
 
@@ -203,7 +205,7 @@ TEST_F(AssetsTest, IndexProblems) {
   svc.meta.serve("/indexes/empty.json", "{}", "application/json");
   st = install_assets(core, game,
                       Json{{"assetIndex", {{"id", "../../evil"}, {"url", svc.meta.base() + "/indexes/empty.json"}}}},
-                      false);
+                      false, launch::launch_status_sink(core.app));
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_TRUE(path_exists(game / "assets" / "indexes" / "5.json"));
   EXPECT_FALSE(path_exists(game / "evil.json"));
@@ -232,7 +234,7 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
   objects["none"] = SortedJson::object();
   objects["escape"] = {{"hash", "../../../../x"}};
   objects["dots"] = {{"hash", "..abc"}};
-  ASSERT_TRUE(install_assets(core, game, version_json(), false).ok());
+  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
 
   std::multiset<std::string> asked;
   for (const auto& r : svc.assets.requests()) asked.insert(r.path);
@@ -244,19 +246,19 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
 TEST_F(AssetsTest, PresentObjectsAreNotFetchedAgain) {
   for (int i = 0; i < 5; ++i) add_asset("a/" + std::to_string(i), "body" + std::to_string(i));
   Json vj = version_json();
-  ASSERT_TRUE(install_assets(core, game, vj, true).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   svc.assets.clear_log();
   svc.mirror.clear_log();
   svc.meta.clear_log();
   tc.app->clear_events();
   // Everything is in place: no request, no status.
-  ASSERT_TRUE(install_assets(core, game, vj, true).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(svc.total_requests(), 0u);
   EXPECT_TRUE(asset_statuses().empty());
   // A damaged object is fetched again, and only that one.
   const std::string hash = sha1_hex("body3");
   write_file(object_path(hash), "damaged").ok();
-  ASSERT_TRUE(install_assets(core, game, vj, true).ok());
+  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(read_file(object_path(hash)).value(), "body3");
   EXPECT_EQ(asset_statuses(), (std::vector<std::string>{"Ресурсы: 0% (0/1)", "Ресурсы: 100% (1/1)"}));
 }
@@ -271,7 +273,7 @@ TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
       if (req.path == "/" + hashes[i].substr(0, 2) + "/" + hashes[i]) return res.set_content("data" + std::to_string(i), "x");
     res.status = 404;
   });
-  ASSERT_TRUE(install_assets(core, game, version_json(), false).ok());
+  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
   EXPECT_EQ(svc.assets.max_in_flight(), 24);
   std::vector<std::string> st = asset_statuses();
   ASSERT_EQ(st.size(), 4u);
@@ -284,13 +286,55 @@ TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
   }
 }
 
+TEST_F(AssetsTest, ObjectsAreCheckedAgainstTheirNameWhileTheyArrive) {
+  // Mirror first, then the official service; a body that is not the named object is a failed
+  // attempt, and a body far beyond the index's size is cut off.
+  struct Case {
+    const char* key;
+    std::string mirror;    // empty: the mirror answers with a body that never ends
+    std::string official;
+    bool arrives;
+    size_t official_asked;
+  } cases[] = {
+      {"a/mirror-good", "alpha", "wrong", true, 0},
+      {"a/mirror-wrong", "wrong", "beta", true, 1},
+      {"a/both-wrong", "wrong", "also wrong", false, 1},
+      {"a/mirror-endless", "", "delta", true, 1},
+  };
+  const std::string bodies[] = {"alpha", "beta", "gamma", "delta"};
+  std::vector<std::string> hashes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string hash = add_asset(c.key, bodies[i], false);
+    hashes.push_back(hash);
+    const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+    if (c.mirror.empty()) svc.mirror.on("/assets" + rel, test::endless_body_handler());
+    else svc.mirror.serve("/assets" + rel, c.mirror);
+    svc.assets.serve(rel, c.official);
+  }
+  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Не удалось загрузить 1 файлов ресурсов игры");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].key);
+    const std::string& hash = hashes[i];
+    const std::string rel = "/" + hash.substr(0, 2) + "/" + hash;
+    EXPECT_EQ(svc.mirror.count("/assets" + rel), 1u);
+    EXPECT_EQ(svc.assets.count(rel), cases[i].official_asked);
+    if (cases[i].arrives) EXPECT_EQ(read_file(object_path(hash)).value(), bodies[i]);
+    else EXPECT_FALSE(path_exists(object_path(hash)));
+    EXPECT_FALSE(path_exists(fs::path(object_path(hash).string() + ".tmp")));
+  }
+  EXPECT_EQ(asset_statuses().back(), "Ресурсы: 100% (4/4)");
+}
+
 TEST_F(AssetsTest, FailedObjectsAreCountedAfterAllHaveEnded) {
   std::vector<std::string> missing;
   for (int i = 0; i < 100; ++i) {
     std::string h = add_asset("o/" + std::to_string(i), "x" + std::to_string(i), i % 40 != 5);
     if (i % 40 == 5) missing.push_back(h);
   }
-  Status st = install_assets(core, game, version_json(), true);
+  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Не удалось загрузить 3 файлов ресурсов игры");
   // Each object went to the mirror first, then to the official service.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "java/java.h"
 #include "java_fixtures.h"
+#include "launch/state.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -98,7 +100,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
   // A Java folder without an executable counts as not installed and is replaced.
   write_text(runtime() / "java-17" / "leftover.txt", "old");
 
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   fs::path java_dir = runtime() / "java-17";
   EXPECT_EQ(*got, (java_dir / kTop / "bin" / "java").string());
@@ -129,7 +131,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
   tc.app->clear_events();
   api.clear_log();
   files.clear_log();
-  auto again = java::install_java(*tc.core, 17);
+  auto again = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *got);
   EXPECT_EQ(api.request_count() + files.request_count(), 0u);
@@ -138,7 +140,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
 
 TEST_F(JavaInstall, ZipChosenByPackageName) {
   publish(build_archive(good_runtime(), ArchiveKind::Zip), "OpenJDK17U-jdk_x64_windows_hotspot.zip");
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   auto probed = java::probe_java(*tc.core, *got);
   ASSERT_TRUE(probed);
@@ -149,7 +151,7 @@ TEST_F(JavaInstall, PackageWithoutNameOrSize) {
   std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
   files.serve("/dl/pkg", archive);
   api.serve(kApiPath, answer_for({{"checksum", sha256_hex(archive)}, {"link", files.base() + "/dl/pkg"}}).dump());
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (0.0 MB)...");
 }
@@ -165,7 +167,7 @@ TEST_F(JavaInstall, InterruptedUnpackIsNeitherFoundNorKept) {
   EXPECT_TRUE(java::find_java_installations(*tc.core, sp).empty());
 
   publish(build_archive(good_runtime(), ArchiveKind::TarGz));
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_FALSE(fs::exists(stale));
 }
@@ -281,7 +283,7 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
   for (const auto& c : cases) {
     tc.core->config.java.adoptium = api.base();
     c.setup();
-    auto got = java::install_java(*tc.core, 17);
+    auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
     ASSERT_FALSE(got.ok()) << c.label;
     if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(got.error().starts_with(c.expected)) << c.label << ": " << got.error();
@@ -332,12 +334,35 @@ TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
   std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
   files.serve("/dl/a.tar.gz", archive);
   api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "java paketi dogrulanamadi: sha256 degeri yok");
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Java 17 bilgileri aliniyor...", "Java 17 indiriliyor (1.5 MB)..."}));
   EXPECT_EQ(files.request_count(), 0u);
   expect_runtime_folder_empty("no checksum");
+}
+
+TEST_F(JavaInstall, TricklingOrOversizedArchiveEndsTheInstall) {
+  // The rate floor ends an archive that barely moves; an archive far beyond its announced size
+  // is cut off. Neither leaves anything in the runtime folder.
+  tc.core->config.limits.low_speed_bytes = 1024;
+  tc.core->config.limits.low_speed_window = std::chrono::seconds(2);
+  files.on("/dl/trickle.tar.gz", test::slow_body_handler(true));
+  files.on("/dl/endless.tar.gz", test::endless_body_handler());
+  for (const char* name : {"trickle.tar.gz", "endless.tar.gz"}) {
+    SCOPED_TRACE(name);
+    Json package = {{"checksum", sha256_hex("x")},
+                    {"link", files.base() + "/dl/" + name},
+                    {"name", name},
+                    {"size", 1024}};
+    api.serve(kApiPath, answer_for(package).dump(), "application/json");
+    auto started = std::chrono::steady_clock::now();
+    auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("java paket verisi alinamadi: ", 0), 0u) << got.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
+    expect_runtime_folder_empty(name);
+  }
 }
 
 // A numeric locale with a decimal comma, built for the test, in force while it lives; the desktop
@@ -378,7 +403,7 @@ TEST_F(JavaInstall, ArchiveSizeIsShownWithADecimalPointUnderAnyLocale) {
   CommaNumericLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be made here";
   publish(build_archive(good_runtime(), ArchiveKind::TarGz));
-  auto got = java::install_java(*tc.core, 17);
+  auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (1.5 MB)...");
 }

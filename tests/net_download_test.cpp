@@ -142,6 +142,17 @@ TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
   EXPECT_FALSE(fs::exists(keep.target));
   EXPECT_EQ(read_text(d / "k.bin.part"), "data");
 
+  // A link planted at the temporary name is replaced, never written through.
+  ASSERT_TRUE(write_file(d / "elsewhere", "precious").ok());
+  fs::create_symlink(d / "elsewhere", d / "l.bin.tmp");
+  DownloadRequest linked;
+  linked.candidates = {s.base() + "/f"};
+  linked.target = d / "l.bin";
+  ASSERT_TRUE(dl.fetch(linked).ok());
+  EXPECT_EQ(read_text(d / "elsewhere"), "precious");
+  EXPECT_EQ(read_text(linked.target), "data");
+  EXPECT_FALSE(fs::is_symlink(linked.target));
+
   // The folder of the target does not exist: the temporary file cannot be created.
   DownloadRequest nofolder;
   nofolder.candidates = {s.base() + "/f"};
@@ -159,7 +170,7 @@ TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
   DownloadOutcome m = dl.fetch(blocked);
   EXPECT_EQ(m.failure, DownloadFailure::Move);
   EXPECT_EQ(m.attempts.size(), 1u);  // a local failure is not retried
-  EXPECT_FALSE(fs::exists(tmp_of(blocked.target)));
+  EXPECT_EQ(read_text(tmp_of(blocked.target)), "data");  // the checked file is kept
 
   // An empty body: an empty file, unless the caller wants content.
   DownloadRequest empty;
@@ -253,17 +264,7 @@ TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
   FixtureServer s("127.0.0.2");
   const std::string body(300000, 'z');
   s.serve("/big", body);
-  // A body with no length that never ends on its own (ends after a generous while).
-  s.on("/endless", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t off, httplib::DataSink& sink) {
-      if (off > (256u << 20)) {
-        sink.done();
-        return true;
-      }
-      std::string chunk(64 * 1024, 'e');
-      return sink.write(chunk.data(), chunk.size());
-    });
-  });
+  s.on("/endless", test::endless_body_handler());
   TempDir d;
   struct Case {
     std::string path;
@@ -300,29 +301,10 @@ TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
   }
 }
 
-// Headers, then a few bytes, then either silence or a trickle far below the floor. The server
-// gives up on its own after a long while, so a missing limit shows as a failed expectation
-// rather than a test that never ends.
-void serve_slow(FixtureServer& s, const std::string& path, bool trickle, std::atomic<bool>& stop) {
-  s.on(path, [trickle, &stop](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [trickle, &stop](size_t, httplib::DataSink& sink) {
-      auto until = std::chrono::steady_clock::now() + 90s;
-      while (!stop && std::chrono::steady_clock::now() < until) {
-        if (trickle && !sink.write("x", 1)) return false;
-        std::this_thread::sleep_for(100ms);
-        if (!sink.is_writable()) return false;
-      }
-      sink.done();
-      return true;
-    });
-  });
-}
-
 TEST(NetDownload, StallAndRateFloorEndASlowBody) {
   FixtureServer s("127.0.0.2");
-  std::atomic<bool> stop{false};
-  serve_slow(s, "/silent", false, stop);
-  serve_slow(s, "/trickle", true, stop);
+  s.on("/silent", test::slow_body_handler(false));
+  s.on("/trickle", test::slow_body_handler(true));
   TempDir d;
   DownloaderOptions o;
   o.client.stall_timeout = 2s;
@@ -343,7 +325,6 @@ TEST(NetDownload, StallAndRateFloorEndASlowBody) {
     EXPECT_FALSE(fs::exists(req.target));
     EXPECT_FALSE(fs::exists(tmp_of(req.target)));
   }
-  stop = true;
 }
 
 TEST(NetDownload, ConnectionsAreReusedAcrossDownloadsAndThreads) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "net/download.h"
+#include "net/address.h"
 #include "net/http.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
@@ -152,24 +154,29 @@ TEST(HttpClient, BodyCapAndStreamingToAFileWithRange) {
   ASSERT_FALSE(big.ok());
   EXPECT_LT(big.response.body.size(), 1001u);
 
+  // Files stream through the downloader; its resume case continues a partial file.
   test::TempDir d;
   uint64_t last = 0;
-  net::Request req;
-  req.url = s.base() + "/file";
-  auto r = net::Client().download_to_file(req, d / "out.bin", [&](uint64_t got, uint64_t) { last = got; });
-  ASSERT_TRUE(r.ok()) << r.error_text();
+  net::Downloader dl;
+  net::DownloadRequest req;
+  req.candidates = {s.base() + "/file"};
+  req.target = d / "out.bin";
+  req.on_progress = [&](uint64_t got, uint64_t) { last = got; };
+  auto r = dl.fetch(req);
+  ASSERT_TRUE(r.ok()) << r.last().error_text;
   EXPECT_EQ(*read_file(d / "out.bin"), data);
   EXPECT_EQ(last, data.size());
-  EXPECT_TRUE(r.response.body.empty());
 
   // Resume from byte 1000: the server answers 206 and the file is appended to.
-  ASSERT_TRUE(write_file(d / "part.bin", data.substr(0, 1000)).ok());
-  net::Request rr;
-  rr.url = s.base() + "/file";
-  rr.range_from = 1000;
-  auto part = net::Client().download_to_file(rr, d / "part.bin");
+  ASSERT_TRUE(write_file(d / "part.bin.part", data.substr(0, 1000)).ok());
+  net::DownloadRequest rr;
+  rr.candidates = {s.base() + "/file"};
+  rr.target = d / "part.bin";
+  rr.temp_suffix = ".part";
+  rr.resume = true;
+  auto part = dl.fetch(rr);
   ASSERT_TRUE(part.ok());
-  EXPECT_EQ(part.response.status, 206);
+  EXPECT_EQ(part.last().status, 206);
   EXPECT_EQ(*read_file(d / "part.bin"), data);
   EXPECT_EQ(s.requests().back().header("Range"), "bytes=1000-");
 }
@@ -199,6 +206,13 @@ TEST(Url, ParseNormalisesSchemeAndHost) {
   EXPECT_EQ(u->query, "x=1");
   EXPECT_FALSE(net::parse_url("plain words"));
   EXPECT_FALSE(net::parse_url(""));
+}
+
+TEST(Url, PercentAndFormEncoding) {
+  EXPECT_EQ(net::percent_encode("http://127.0.0.1:50123/callback"), "http%3A%2F%2F127.0.0.1%3A50123%2Fcallback");
+  EXPECT_EQ(net::percent_encode("a b~*"), "a%20b~%2A");
+  EXPECT_EQ(net::form_encode("a b~*"), "a+b%7E*");
+  EXPECT_EQ(net::percent_decode("M.A%2FB%zz%4"), "M.A/B%zz%4");
 }
 
 }  // namespace

@@ -159,6 +159,28 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
   EXPECT_TRUE(tc.app->exit_requests().empty());
 }
 
+TEST_F(LauncherUpdate, TricklingOrOversizedInstallerEnds) {
+  // The total limit is far away: the rate floor ends an installer that barely moves, and the cap
+  // one that goes on beyond any installer's size.
+  auto& limits = tc.core->config.limits;
+  limits.update_total = std::chrono::milliseconds(600000);
+  limits.low_speed_bytes = 1024;
+  limits.low_speed_window = std::chrono::seconds(2);
+  limits.update_max_bytes = 1 << 20;
+  site.on("/trickle", test::slow_body_handler(true));
+  site.on("/endless", test::endless_body_handler());
+  for (const char* path : {"/trickle", "/endless"}) {
+    SCOPED_TRACE(path);
+    auto started = std::chrono::steady_clock::now();
+    commands::Answer a = install(at(path));
+    ASSERT_FALSE(a.ok);
+    EXPECT_TRUE(starts_with(a.value.get<std::string>(), "Не удалось скачать установщик: ")) << a.value;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // the server's own end is 90 s
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installer())));
+  }
+  EXPECT_TRUE(tc.app->exit_requests().empty());
+}
+
 TEST_F(LauncherUpdate, SavingOrStartingFailsAfterTheChecks) {
   // Blanks only: no digest check.
   site.serve("/not-a-program", "no interpreter line\n");

@@ -1,9 +1,12 @@
 // `sync_mods` end to end against a loopback manifest host: the check, the downloads with their
 // resume and failure texts, the progress events, the clean-up, and one synchronisation per folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <future>
+#include <optional>
 #include <set>
 
 #include "support/game_services.h"
@@ -247,6 +250,29 @@ TEST_F(SyncMods, TwoOfTwentyFailTheFirstToFailNamesTheAnswer) {
   EXPECT_EQ(progress().size(), 19u);
 }
 
+// While it lives, a write that would make any file of this process larger than `bytes` fails
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = before_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct rlimit before_ {};
+  void (*old_handler_)(int) = nullptr;
+};
+
 TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
   const std::string content = content_of("a.jar", 4000);
   const std::string half = std::to_string(content.size() / 2);
@@ -259,6 +285,10 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
     std::vector<Reply> replies;
     std::vector<std::string> ranges;
     std::string text;  // "" : success
+    // A full disk (each write fails past the first kilobyte: a file size limit; a link planted at
+    // the partial file's name is replaced, never written through), or a folder with a file in it
+    // at the partial file's name before every request (the file cannot be opened).
+    enum { Nothing, FullDisk, Folder } blocker = Nothing;
   } cases[] = {
       {"206 appends", content.substr(0, 500), {Reply::Serve}, {"bytes=500-"}, ok},
       {"200 replaces", std::string(500, '#'), {Reply::Whole200}, {"bytes=500-"}, ok},
@@ -270,6 +300,8 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
       {"request fails after a body failure", "", {Reply::Cut, Reply::Cut, Reply::NotFound},
        {"", "bytes=" + half + "-", "bytes=3000-"}, request_text},
       {"digest fails after request failures", "", {Reply::NotFound, Reply::NotFound, Reply::Wrong}, {"", "", ""}, body_text},
+      {"every write fails", "", {}, {"", "", ""}, body_text, Case::FullDisk},
+      {"the partial file cannot be opened", "", {}, {"", "", ""}, "Is a directory (os error 21)", Case::Folder},
   };
   Json entry = host.add_file("a.jar", content, "mods/a.jar");
   host.set_manifest(Json{{"files", Json::array({entry})}});
@@ -280,13 +312,21 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
     if (!c.partial.empty()) put(partial, c.partial);
     host.server.clear_log();
     host.script("a.jar", c.replies);
+    host.before_file([&] {
+      std::error_code ec;
+      if (c.blocker == Case::Folder) fs::create_directories(partial / "inside", ec);
+    });
     tc.app->clear_events();
     auto before = host.ranges("a.jar").size();
+    std::optional<FileSizeLimit> full_disk;
+    if (c.blocker == Case::FullDisk) full_disk.emplace(1024);
     Answer a = sync();
+    full_disk.reset();
     auto all = host.ranges("a.jar");
     std::vector<std::string> ranges(all.begin() + static_cast<long>(before), all.end());
     EXPECT_EQ(ranges, c.ranges) << c.label;
-    EXPECT_FALSE(fs::exists(partial)) << c.label;
+    // Only a partial file that could not be opened stays as it was.
+    EXPECT_EQ(fs::exists(fs::symlink_status(partial)), c.blocker == Case::Folder) << c.label;
     if (c.text.empty()) {
       ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
       EXPECT_EQ(digest_of(target), sha256_hex(content)) << c.label;
@@ -297,6 +337,7 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
       EXPECT_EQ(progress().size(), 1u) << c.label;
     }
   }
+  host.before_file({});
 }
 
 TEST_F(SyncMods, AtMostSixteenDownloadsAtOnce) {

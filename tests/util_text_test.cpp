@@ -29,8 +29,6 @@ TEST(Text, Utf8ChecksAndLossyPaths) {
   EXPECT_FALSE(is_valid_utf8("a\xff" "b"));
   EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
   EXPECT_EQ(path_to_string_lossy(std::filesystem::path("/x/\xfe.jar")), "/x/\uFFFD.jar");
-  EXPECT_EQ(percent_encode("http://127.0.0.1:50123/callback"), "http%3A%2F%2F127.0.0.1%3A50123%2Fcallback");
-  EXPECT_EQ(percent_decode("M.A%2FB%zz%4"), "M.A/B%zz%4");
 }
 
 TEST(Errors, SystemAndStatusTexts) {

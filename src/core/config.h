@@ -26,6 +26,8 @@ struct GameFileEndpoints {
   // Download mirror: base, and the public web address shown in the log's mirror label.
   std::string mirror = "https://bmclapi2.bangbang93.com";
   std::string mirror_label = "https://bmclapi2.bangbang93.com";
+  // CA bundle the game file downloads trust instead of the system's (empty: the system's).
+  std::string ca_file;
 };
 
 struct LoaderEndpoints {
@@ -62,6 +64,8 @@ struct CommunityEndpoints {
   // Settings defaults (https, scheme and host only).
   std::string default_server_list = "https://servers.telvar.ru";
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
+  // The published server list file, fetched when a list command names no address.
+  std::string server_list_file = "https://servers.telvar.ru/servers.json";
 };
 
 // The address of the project's public source repository, named in the modpack user agent.
@@ -87,6 +91,10 @@ struct Limits {
   milliseconds file_connect{10000};
   seconds file_stall{45};
   seconds asset_stall{20};
+  // Rate floor of every downloaded body (game files, Java, update): fewer than this many bytes
+  // per second over the window end the transfer (0 bytes: no floor).
+  uint64_t low_speed_bytes = 1024;
+  seconds low_speed_window{30};
   // Loader and version lists.
   milliseconds lists_connect{10000};
   milliseconds lists_total{30000};
@@ -99,6 +107,7 @@ struct Limits {
   // Launcher update and image fetch.
   milliseconds update_connect{15000};
   milliseconds update_total{180000};
+  uint64_t update_max_bytes = 1ull << 30;  // the installer body
   milliseconds image_connect{10000};
   milliseconds image_total{30000};
   uint64_t image_max_bytes = 8ull << 20;

@@ -141,4 +141,32 @@ void FixtureServer::clear_log() {
   log_.clear();
 }
 
+FixtureServer::Handler slow_body_handler(bool trickle) {
+  return [trickle](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [trickle](size_t, httplib::DataSink& sink) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      while (std::chrono::steady_clock::now() < until) {
+        if (trickle && !sink.write("x", 1)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!sink.is_writable()) return false;
+      }
+      sink.done();
+      return true;
+    });
+  };
+}
+
+FixtureServer::Handler endless_body_handler() {
+  return [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t off, httplib::DataSink& sink) {
+      if (off > (256u << 20)) {
+        sink.done();
+        return true;
+      }
+      static const std::string chunk(64 * 1024, 'e');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  };
+}
+
 }  // namespace telvar::test

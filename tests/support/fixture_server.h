@@ -81,4 +81,10 @@ class FixtureServer {
   std::atomic<int> delay_ms_{0};
 };
 
+// Answers with headers and then, until the client leaves (or 90 s have passed), either nothing
+// (`trickle` false) or one byte every 100 ms: for stall limits and rate floors.
+FixtureServer::Handler slow_body_handler(bool trickle);
+// Answers with a body of unannounced length that runs far beyond any cap (256 MiB).
+FixtureServer::Handler endless_body_handler();
+
 }  // namespace telvar::test

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "net/address.h"
 #include "net/tcp.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -85,7 +86,7 @@ std::optional<std::string> callback_code(std::string_view request, std::string_v
   for (const std::string& param : split(target.substr(q + 1), '&')) {
     size_t eq = param.find('=');
     std::string_view key = std::string_view(param).substr(0, eq);
-    std::string value = eq == std::string::npos ? std::string() : percent_decode(param.substr(eq + 1));
+    std::string value = eq == std::string::npos ? std::string() : net::percent_decode(param.substr(eq + 1));
     if (key == "code" && !code) code = std::move(value);
     else if (key == "state" && !state) state = std::move(value);
   }

@@ -4,6 +4,7 @@
 
 #include "auth/callback_listener.h"
 #include "core.h"
+#include "net/address.h"
 #include "net/http.h"
 #include "util/digest.h"
 #include "util/json.h"
@@ -103,8 +104,8 @@ std::string pkce_challenge(std::string_view verifier) {
 std::string authorize_address(const MicrosoftEndpoints& ms, const std::string& redirect_uri, const std::string& state,
                               const std::string& code_challenge) {
   return ms.oauth + "/oauth20_authorize.srf?client_id=" + ms.client_id + "&response_type=code&scope=service::" +
-         ms.user_auth_host + "::MBI_SSL&state=" + percent_encode(state) + "&code_challenge=" + code_challenge +
-         "&code_challenge_method=S256&redirect_uri=" + percent_encode(redirect_uri);
+         ms.user_auth_host + "::MBI_SSL&state=" + net::percent_encode(state) + "&code_challenge=" + code_challenge +
+         "&code_challenge_method=S256&redirect_uri=" + net::percent_encode(redirect_uri);
 }
 
 Result<AccountInfo> login_microsoft(Core& core) {

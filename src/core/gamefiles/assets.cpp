@@ -10,7 +10,6 @@
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
-#include "launch/state.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -59,6 +58,7 @@ std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& 
     o.target = objects_dir / prefix / hash;
     o.official_url = c.game_files.assets + "/" + prefix + "/" + hash;
     o.mirror_url = c.game_files.mirror + "/assets/" + prefix + "/" + hash;
+    if (auto sz = value.find("size"); sz != value.end() && sz->is_number_unsigned()) o.size = sz->get<uint64_t>();
     out.push_back(std::move(o));
   }
   return out;
@@ -73,8 +73,11 @@ Result<SortedJson> parse_asset_index(std::string_view text) {
   }
 }
 
-Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror) {
+Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror,
+                      const ProgressSink& progress, GameDownloads* downloads) {
   const Config& c = core.config;
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(c);
   const fs::path indexes_dir = game_dir / "assets" / "indexes";
   const fs::path objects_dir = game_dir / "assets" / "objects";
   TRY_STATUS(create_folder(indexes_dir));
@@ -87,39 +90,43 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
   auto url = json_text(*asset_index, "url");
   if (!url) return fail("Отсутствует ссылка на assetIndex");
   const fs::path index_path = indexes_dir / (id + ".json");
-  TRY_STATUS(download_file(c, *url, index_path, json_text(*asset_index, "sha1"), use_mirror));
+  TRY_STATUS(download_file(c, downloads->files, *url, index_path, json_text(*asset_index, "sha1"), use_mirror,
+                           json_size(*asset_index, "size")));
   TRY(std::string text, read_file(index_path));
   auto index = parse_asset_index(text);
   if (!index.ok()) return fail("Ошибка чтения индекса ассетов: " + index.error());
 
   std::vector<AssetObject> wanted = asset_objects(*index, objects_dir, c);
+  std::vector<std::pair<fs::path, std::optional<std::string>>> present;
+  present.reserve(wanted.size());
+  for (const AssetObject& o : wanted) present.emplace_back(o.target, o.hash);
+  const std::vector<bool> needed = files_needing_download(core.runtime.get(), present);
   std::vector<AssetDownload> jobs;
-  for (AssetObject& o : wanted) {
-    if (file_sha1_matches(o.target, o.hash)) continue;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (!needed[i]) continue;
+    AssetObject& o = wanted[i];
     AssetDownload job;
     job.target = std::move(o.target);
     job.official_url = std::move(o.official_url);
     job.mirror_url = std::move(o.mirror_url);
+    job.size = o.size;
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) return {};
 
   const uint64_t total = jobs.size();
-  if (core.app) launch::send_launch_status(*core.app, "preparing", "Ресурсы: 0% (0/" + std::to_string(total) + ")");
-  auto client = std::make_shared<const net::Client>(asset_client_options(c));
-  auto completed = std::make_shared<std::atomic<uint64_t>>(0);
-  auto failed = std::make_shared<std::atomic<uint64_t>>(0);
+  if (progress) progress(Progress{"assets", 0, total, {}});
+  ProgressCounter counter("assets", total, progress);
+  std::atomic<uint64_t> failed{0};
   for (AssetDownload& job : jobs) {
     job.use_mirror = use_mirror;
-    job.client = client;
-    job.completed = completed;
-    job.failed = failed;
-    job.total = total;
-    job.app = core.app;
+    job.downloader = &downloads->assets;
+    job.counter = &counter;
+    job.failed = &failed;
   }
-  commands::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(jobs[i]); });
+  commands::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(c, jobs[i]); });
 
-  if (uint64_t n = failed->load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
+  if (uint64_t n = failed.load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
   return {};
 }
 

@@ -1,7 +1,9 @@
 // The asset index and the asset objects of a game version.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@ struct AssetObject {
   fs::path target;  // assets/objects/{xx}/{hash}
   std::string official_url;
   std::string mirror_url;
+  std::optional<uint64_t> size;  // `size` of the index entry, when a non-negative integer
 };
 
 // The objects an index names (`objects`), in ascending byte order of their keys, each target

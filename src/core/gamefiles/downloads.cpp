@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <system_error>
 
+#include "commands/batch.h"
 #include "gamefiles/paths.h"
-#include "launch/state.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -18,97 +20,12 @@ namespace telvar::gamefiles {
 
 namespace {
 
-fs::path tmp_path_of(const fs::path& target) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  return tmp;
-}
-
-enum class FetchEnd { Ok, RequestFailed, BadStatus, ReadFailed, WriteFailed };
-
-struct Fetched {
-  FetchEnd end = FetchEnd::Ok;
-  std::string error_text;  // the client's text when the request failed
-  long status = 0;
-  uint64_t bytes = 0;
-  std::string sha1;  // of the body, when asked for
-};
-
-// GETs `url` and streams a 2xx body into `tmp` (created or truncated), hashing it on the way
-// when `hash` is set. Nothing of a body is kept in memory, and an error body is not read.
-Fetched fetch_to_file(const net::Client& client, const std::string& url, const fs::path& tmp, bool hash) {
-  Fetched f;
-  int fd = -1;
-  bool bad_status = false;
-  bool write_failed = false;
-  bool head_unseen = false;  // a final answer the status hook was not shown (a 3xx without a Location)
-  std::unique_ptr<Hasher> hasher;
-  if (hash) hasher = std::make_unique<Hasher>(Hasher::Kind::Sha1);
-
-  net::Hooks hooks;
-  hooks.on_status = [&](const net::Response& head) {
-    f.status = head.status;
-    if (head.status < 200 || head.status > 299) {
-      bad_status = true;
-      return false;
-    }
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      write_failed = true;
-      return false;
-    }
-    return true;
-  };
-  hooks.sink = [&](const char* data, size_t n) {
-    if (fd < 0) {
-      head_unseen = true;
-      return false;
-    }
-    if (!write_all_fd(fd, data, n)) {
-      write_failed = true;
-      return false;
-    }
-    if (hasher) hasher->update(data, n);
-    f.bytes += n;
-    return true;
-  };
-
-  net::Request req;
-  req.url = url;
-  net::Outcome out = client.send(req, hooks);
-  if (fd >= 0 && ::close(fd) != 0) write_failed = true;
-  if (f.status == 0) f.status = out.response.status;
-
-  if (bad_status) {
-    f.end = FetchEnd::BadStatus;
-  } else if (write_failed) {
-    f.end = FetchEnd::WriteFailed;
-  } else if (head_unseen && (f.status < 200 || f.status > 299)) {
-    f.end = FetchEnd::BadStatus;
-  } else if (!out.ok()) {
-    f.end = out.error->after_headers ? FetchEnd::ReadFailed : FetchEnd::RequestFailed;
-    f.error_text = out.error->text;
-  } else if (f.status < 200 || f.status > 299) {
-    f.end = FetchEnd::BadStatus;
-  }
-  if (hasher) f.sha1 = hasher->hex_final();
-  return f;
-}
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-}  // namespace
-
-namespace {
-
 net::ClientOptions game_client_options(const Config& c, std::chrono::milliseconds connect) {
   net::ClientOptions o;
   o.user_agent = c.game_user_agent;
   o.connect_timeout = connect;
   o.follow_redirects = true;
+  o.ca_file = c.game_files.ca_file;
   return o;
 }
 
@@ -129,6 +46,7 @@ net::ClientOptions asset_client_options(const Config& c) {
 net::ClientOptions metadata_client_options(const Config& c) {
   net::ClientOptions o = game_client_options(c, c.limits.metadata_connect);
   o.total_timeout = c.limits.metadata_total;
+  o.max_body_bytes = kMetadataMaxBytes;
   return o;
 }
 
@@ -140,6 +58,16 @@ bool file_sha1_matches(const fs::path& path, const std::optional<std::string>& e
   auto digest = file_sha1_hex(path);
   if (!digest.ok()) return false;
   return hex_equal(*expected, *digest);
+}
+
+std::vector<bool> files_needing_download(commands::Runtime* runtime,
+                                         const std::vector<std::pair<fs::path, std::optional<std::string>>>& files) {
+  // std::vector<bool> packs bits: each job writes a byte of its own instead.
+  std::vector<unsigned char> needed(files.size(), 0);
+  const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
+  commands::run_limited(runtime, files.size(), at_once,
+              [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
+  return std::vector<bool>(needed.begin(), needed.end());
 }
 
 std::string mirror_download_url(const Config& c, const std::string& url) {
@@ -166,97 +94,107 @@ std::vector<std::string> download_candidates(const Config& c, const std::string&
   return {url};
 }
 
-Status download_file(const Config& c, const std::string& url, const fs::path& target,
-                     const std::optional<std::string>& sha1, bool use_mirror) {
+namespace {
+
+net::DownloaderOptions downloader_options(const Config& c, net::ClientOptions client) {
+  net::DownloaderOptions o;
+  o.client = std::move(client);
+  o.low_speed_bytes = c.limits.low_speed_bytes;
+  o.low_speed_window = c.limits.low_speed_window;
+  return o;
+}
+
+}  // namespace
+
+GameDownloads::GameDownloads(const Config& c)
+    : files(downloader_options(c, file_client_options(c))),
+      assets(files.with_options(downloader_options(c, asset_client_options(c)))),
+      metadata(files.client_with(metadata_client_options(c))) {}
+
+Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
+                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
+                     std::optional<uint64_t> size) {
   if (file_sha1_matches(target, sha1)) return {};
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("Ошибка создания папки: " + os_error_text(ec));
   }
-  net::Client client(file_client_options(c));
-  const fs::path tmp = tmp_path_of(target);
-  std::string last_failure;
-  for (const std::string& candidate : download_candidates(c, url, use_mirror)) {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      remove_quietly(tmp);
-      Fetched f = fetch_to_file(client, candidate, tmp, true);
-      switch (f.end) {
-        case FetchEnd::RequestFailed:
-          last_failure = f.error_text + " (" + candidate + ")";
-          continue;
-        case FetchEnd::BadStatus:
-          last_failure = "HTTP " + http_status_text(f.status) + " (" + candidate + ")";
-          continue;
-        case FetchEnd::ReadFailed:
-          last_failure = "Ошибка чтения потока (" + candidate + ")";
-          continue;
-        case FetchEnd::WriteFailed:
-          last_failure = "Ошибка записи на диск (" + path_to_string_lossy(tmp) + ")";
-          continue;
-        case FetchEnd::Ok:
-          break;
-      }
-      bool matches = f.bytes > 0 && (!sha1 || hex_equal(*sha1, f.sha1));
-      if (!matches) {
-        last_failure = "Не совпала контрольная сумма файла (" + candidate + ")";
-        continue;
-      }
-      // rename() replaces the old target in one step, so it is never missing meanwhile.
-      std::error_code ec;
-      fs::rename(tmp, target, ec);
-      if (ec) return fail("Не удалось сохранить файл " + path_to_string_lossy(target) + ": " + os_error_text(ec));
-      return {};
-    }
+  net::DownloadRequest req;
+  req.candidates = download_candidates(c, url, use_mirror);
+  req.attempts = 2;
+  req.target = target;
+  req.require_nonempty = true;
+  if (sha1) req.digest = net::ExpectedDigest{net::DigestKind::Sha1, *sha1};
+  req.expected_size = size;
+  net::DownloadOutcome out = downloader.fetch(req);
+  if (out.ok()) return {};
+  const net::DownloadAttempt& last = out.last();
+  if (out.failure == net::DownloadFailure::Move) {
+    return fail("Не удалось сохранить файл " + path_to_string_lossy(target) + ": " + last.error_text);
   }
-  remove_quietly(tmp);
-  return fail("Не удалось скачать файл " + path_to_string_lossy(target) + ": " + last_failure);
+  std::string why;
+  switch (last.failure) {
+    case net::DownloadFailure::Request:
+      why = last.error_text + " (" + last.url + ")";
+      break;
+    case net::DownloadFailure::Status:
+      why = "HTTP " + http_status_text(last.status) + " (" + last.url + ")";
+      break;
+    case net::DownloadFailure::Body:
+      why = "Ошибка чтения потока (" + last.url + ")";
+      break;
+    case net::DownloadFailure::Write: {
+      fs::path tmp = target;
+      tmp += ".tmp";
+      why = "Ошибка записи на диск (" + path_to_string_lossy(tmp) + ")";
+      break;
+    }
+    default:
+      why = "Не совпала контрольная сумма файла (" + last.url + ")";
+      break;
+  }
+  return fail("Не удалось скачать файл " + path_to_string_lossy(target) + ": " + why);
 }
 
-uint64_t progress_percent(uint64_t done, uint64_t total) {
-  if (total == 0) return 100;
-  uint64_t p = done * 100 / total;
-  return p > 100 ? 100 : p;
+Status download_file(const Config& c, const std::string& url, const fs::path& target,
+                     const std::optional<std::string>& sha1, bool use_mirror) {
+  if (file_sha1_matches(target, sha1)) return {};
+  GameDownloads downloads(c);
+  return download_file(c, downloads.files, url, target, sha1, use_mirror);
 }
 
 Status download_library(const Config& c, const LibraryDownload& job) {
-  TRY_STATUS(download_file(c, job.url, job.target, job.sha1, job.use_mirror));
-  uint64_t done = job.completed->fetch_add(1) + 1;
-  if (job.app) {
-    launch::send_launch_status(*job.app, "preparing",
-                       "Библиотеки: " + std::to_string(progress_percent(done, job.total)) + "% (" +
-                           std::to_string(done) + "/" + std::to_string(job.total) + ")");
+  if (job.downloader) {
+    TRY_STATUS(download_file(c, *job.downloader, job.url, job.target, job.sha1, job.use_mirror, job.size));
+  } else {
+    TRY_STATUS(download_file(c, job.url, job.target, job.sha1, job.use_mirror));
   }
+  if (job.counter) job.counter->step(path_to_string_lossy(job.target));
   return {};
 }
 
-void download_asset(const AssetDownload& job) {
+void download_asset(const Config& c, const AssetDownload& job) {
   if (job.target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(job.target.parent_path(), ec);
   }
-  const fs::path tmp = tmp_path_of(job.target);
-  std::vector<const std::string*> candidates;
-  if (job.use_mirror) candidates.push_back(&job.mirror_url);
-  candidates.push_back(&job.official_url);
-
-  bool fetched = false;
-  for (const std::string* candidate : candidates) {
-    Fetched f = fetch_to_file(*job.client, *candidate, tmp, false);
-    if (f.end != FetchEnd::Ok || f.bytes == 0) continue;
-    std::error_code ec;
-    fs::rename(tmp, job.target, ec);
-    if (ec) continue;
-    fetched = true;
-    break;
-  }
-  remove_quietly(tmp);
-  if (!fetched) job.failed->fetch_add(1);
-  uint64_t done = job.completed->fetch_add(1) + 1;
-  if (job.app && (done % 25 == 0 || done == job.total)) {
-    launch::send_launch_status(*job.app, "preparing",
-                       "Ресурсы: " + std::to_string(progress_percent(done, job.total)) + "% (" +
-                           std::to_string(done) + "/" + std::to_string(job.total) + ")");
+  net::DownloadRequest req;
+  if (job.use_mirror) req.candidates.push_back(job.mirror_url);
+  req.candidates.push_back(job.official_url);
+  req.target = job.target;
+  req.require_nonempty = true;
+  // The object's file name is its SHA-1: a body that does not match it is a failed attempt.
+  req.digest = net::ExpectedDigest{net::DigestKind::Sha1, job.target.filename().string()};
+  req.expected_size = job.size;
+  std::optional<GameDownloads> own;
+  if (!job.downloader) own.emplace(c);
+  const net::Downloader& downloader = job.downloader ? *job.downloader : own->assets;
+  bool fetched = downloader.fetch(req).ok();
+  if (!fetched && job.failed) job.failed->fetch_add(1);
+  if (job.counter) {
+    job.counter->step(job.target.filename().string(),
+                      [](uint64_t done, uint64_t total) { return done % 25 == 0 || done == total; });
   }
 }
 

@@ -1,6 +1,6 @@
 // Game file downloads: single files with a presence check, the download mirror, two attempts per
 // address and a SHA-1 check; library and asset jobs with their shared counters and progress
-// statuses. Bodies stream to "{target}.tmp" and only a checked file replaces the target.
+// progress. Bodies stream to "{target}.tmp" and only a checked file replaces the target.
 #pragma once
 
 #include <atomic>
@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app_handle/app_handle.h"
 #include "config.h"
+#include "net/download.h"
 #include "net/http.h"
+#include "util/progress.h"
 #include "util/result.h"
+
+namespace telvar::commands {
+class Runtime;
+}
 
 namespace telvar::gamefiles {
 
@@ -23,6 +28,14 @@ namespace fs = std::filesystem;
 // How many jobs of a batch run at once.
 inline constexpr size_t kAssetJobsAtOnce = 24;
 inline constexpr size_t kLibraryJobsAtOnce = 16;
+
+// Which of `files` are missing or do not match their SHA-1 (file_sha1_matches false), in
+// order; the files are hashed side by side, one per processor.
+std::vector<bool> files_needing_download(commands::Runtime* runtime,
+                                         const std::vector<std::pair<fs::path, std::optional<std::string>>>& files);
+
+// Documents held in memory (version manifest, Fabric profile) are capped at this size.
+inline constexpr uint64_t kMetadataMaxBytes = 64ull << 20;
 
 // Client settings of the game file steps. Bodies of files (single files, libraries, assets) have
 // a stall limit instead of a total limit, so that a large file on a slow line still arrives;
@@ -41,40 +54,50 @@ std::string mirror_download_url(const Config& c, const std::string& url);
 // two are equal), else [address].
 std::vector<std::string> download_candidates(const Config& c, const std::string& url, bool use_mirror);
 
+// The downloaders of one batch of game files (a launch): the file and the asset limits on one
+// set of connections, TLS sessions, DNS answers and CA store.
+struct GameDownloads {
+  explicit GameDownloads(const Config& c);
+  net::Downloader files;   // version JSON, asset index, client jar, libraries
+  net::Downloader assets;  // asset objects
+  net::Client metadata;    // version manifest, Fabric profile (documents, total limit)
+};
+
 // Brings one file to `target`: nothing is requested when it is already present (and matching).
+// `size`, when the version names one, caps the body (plus a margin).
+Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
+                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
+                     std::optional<uint64_t> size = std::nullopt);
+// The same with downloaders of its own.
 Status download_file(const Config& c, const std::string& url, const fs::path& target,
                      const std::optional<std::string>& sha1, bool use_mirror);
-
-// Progress of a batch as whole files: done * 100 / total, capped at 100.
-uint64_t progress_percent(uint64_t done, uint64_t total);
 
 struct LibraryDownload {
   std::string url;
   fs::path target;
   std::optional<std::string> sha1;
+  std::optional<uint64_t> size;
   bool use_mirror = true;
-  std::shared_ptr<std::atomic<uint64_t>> completed;  // shared by the batch
-  uint64_t total = 0;
-  std::shared_ptr<AppHandle> app;  // statuses go here; may be null
+  const net::Downloader* downloader = nullptr;  // the batch's; null: one of its own
+  ProgressCounter* counter = nullptr;           // shared by the batch; may be null
 };
 
-// download_file, then on success one "Библиотеки: {}% ({}/{})" status.
+// download_file, then on success one step of the batch's counter (stage "libraries").
 Status download_library(const Config& c, const LibraryDownload& job);
 
 struct AssetDownload {
-  fs::path target;
+  fs::path target;  // its file name is the object's SHA-1
   std::string official_url;
   std::string mirror_url;
+  std::optional<uint64_t> size;
   bool use_mirror = true;
-  std::shared_ptr<const net::Client> client;  // one for the whole batch
-  std::shared_ptr<std::atomic<uint64_t>> completed;
-  std::shared_ptr<std::atomic<uint64_t>> failed;
-  uint64_t total = 0;
-  std::shared_ptr<AppHandle> app;
+  const net::Downloader* downloader = nullptr;  // one for the whole batch
+  ProgressCounter* counter = nullptr;           // stage "assets"; reports every 25th and the last
+  std::atomic<uint64_t>* failed = nullptr;
 };
 
-// One attempt per candidate address; the outcome shows only in the counters and in the
-// "Ресурсы: {}% ({}/{})" status sent at every 25th object and at the last.
-void download_asset(const AssetDownload& job);
+// One attempt per candidate address, the body checked against the object's SHA-1 name while it
+// streams; the outcome shows only in the counters.
+void download_asset(const Config& c, const AssetDownload& job);
 
 }  // namespace telvar::gamefiles

@@ -21,8 +21,8 @@ Result<std::string> fabric_loader_version(const Config& c, const std::string& ve
   return listed.front();
 }
 
-Result<Json> fetch_fabric_profile(const Config& c, const std::string& version, const std::string& loader_version) {
-  net::Client client(metadata_client_options(c));
+Result<Json> fetch_fabric_profile(const Config& c, const net::Client& client, const std::string& version,
+                                  const std::string& loader_version) {
   net::Outcome out =
       client.get(c.loaders.fabric_meta + "/v2/versions/loader/" + version + "/" + loader_version + "/profile/json");
   if (!out.ok() && !out.error->after_headers) return fail("Ошибка запроса профиля Fabric: " + out.error_text());
@@ -37,8 +37,11 @@ Result<Json> fetch_fabric_profile(const Config& c, const std::string& version, c
 }  // namespace
 
 Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_dir, const std::string& version,
-                                             const std::optional<std::string>& loader_version, bool use_mirror) {
+                                             const std::optional<std::string>& loader_version, bool use_mirror,
+                                             GameDownloads* downloads) {
   const Config& c = core.config;
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(c);
   TRY_STATUS(check_game_version(version));
   TRY(std::string lv, fabric_loader_version(c, version, loader_version));
   if (!is_safe_component(lv)) return fail("Некорректная версия Fabric: " + lv);
@@ -49,7 +52,7 @@ Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_di
     TRY(std::string text, read_file(file));
     TRY(profile, parse_json(text));
   } else {
-    TRY(profile, fetch_fabric_profile(c, version, lv));
+    TRY(profile, fetch_fabric_profile(c, downloads->metadata, version, lv));
     (void)write_via_tmp(file, dump_sorted(profile, 2));  // a profile that cannot be kept is fetched again
   }
 
@@ -63,7 +66,8 @@ Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_di
       if (!mp) continue;
       const fs::path target = libraries_dir / *mp;
       const std::string repo = json_text(lib, "url").value_or(c.loaders.fabric_maven);
-      TRY_STATUS(download_file(c, repo + *mp, target, json_text(lib, "sha1"), use_mirror));
+      TRY_STATUS(download_file(c, downloads->files, repo + *mp, target, json_text(lib, "sha1"), use_mirror,
+                               json_size(lib, "size")));
       out.libraries.push_back(target);
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core.h"
+#include "util/progress.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -21,30 +22,41 @@ bool use_mirror_for(const std::optional<std::string>& download_mirror);
 // "Official (Mojang)" or "Mirror ({mirror label address})".
 std::string mirror_label(const Config& c, bool use_mirror);
 
-Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror);
+struct GameDownloads;
+
+// Each step takes the launch's downloaders (null: downloaders of its own) and reports its
+// progress to the sink it is handed (stages "assets" and "libraries": done and total objects).
+Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror,
+                               GameDownloads* downloads = nullptr);
 Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const std::string& version,
-                                   const Json& version_json, bool use_mirror);
-Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror);
+                                   const Json& version_json, bool use_mirror, GameDownloads* downloads = nullptr);
+// Reports "assets" 0 of the queued count first, then every 25th finished object and the last.
+Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror,
+                      const ProgressSink& progress = {}, GameDownloads* downloads = nullptr);
 
 // The logging configuration the version names (`logging.client`): its file brought to
 // assets/log_configs/{id} and checked like any game file, and its JVM option with "${path}"
 // replaced by that file's path. None when the version names no usable one.
 Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
-                                                         const Json& version_json, bool use_mirror);
+                                                         const Json& version_json, bool use_mirror,
+                                                         GameDownloads* downloads = nullptr);
 
 struct Libraries {
   std::vector<fs::path> class_path;  // the version's library jars, in order
   fs::path natives_dir;              // natives/{version}
 };
+// Reports "libraries" after each library that arrived.
 Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const std::string& version,
-                                    const Json& version_json, bool use_mirror);
+                                    const Json& version_json, bool use_mirror, const ProgressSink& progress = {},
+                                    GameDownloads* downloads = nullptr);
 
 struct FabricProfile {
   std::string main_class;
   std::vector<fs::path> libraries;
 };
 Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_dir, const std::string& version,
-                                             const std::optional<std::string>& loader_version, bool use_mirror);
+                                             const std::optional<std::string>& loader_version, bool use_mirror,
+                                             GameDownloads* downloads = nullptr);
 
 // The main class of the plain game: the version JSON's `mainClass` when text, else the default.
 std::string version_main_class(const Json& version_json);

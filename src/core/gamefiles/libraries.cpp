@@ -44,9 +44,10 @@ std::optional<std::string> maven_path(std::string_view name) {
 LibraryPlan plan_libraries(const Json& version_json, const fs::path& libraries_dir, const platform::Profile& profile) {
   LibraryPlan plan;
   std::unordered_set<std::string> planned;
-  auto plan_download = [&](std::string url, const fs::path& target, std::optional<std::string> sha1) {
+  auto plan_download = [&](std::string url, const fs::path& target, std::optional<std::string> sha1,
+                           std::optional<uint64_t> size) {
     if (!planned.insert(target.native()).second) return;
-    plan.downloads.push_back({std::move(url), target, std::move(sha1)});
+    plan.downloads.push_back({std::move(url), target, std::move(sha1), size});
   };
   // An artifact or native archive record: planned when its `path` and `url` are usable.
   auto plan_record = [&](const Json& record) -> std::optional<fs::path> {
@@ -54,7 +55,7 @@ LibraryPlan plan_libraries(const Json& version_json, const fs::path& libraries_d
     auto url = json_text(record, "url");
     if (!path || !url) return std::nullopt;
     fs::path target = libraries_dir / *path;
-    plan_download(*url, target, json_text(record, "sha1"));
+    plan_download(*url, target, json_text(record, "sha1"), json_size(record, "size"));
     return target;
   };
 
@@ -72,7 +73,7 @@ LibraryPlan plan_libraries(const Json& version_json, const fs::path& libraries_d
         if (auto repo = json_text(lib, "url")) {
           std::string base = *repo;
           while (!base.empty() && base.back() == '/') base.pop_back();
-          plan_download(base + "/" + *mp, target, std::nullopt);
+          plan_download(base + "/" + *mp, target, std::nullopt, std::nullopt);
         }
         plan.class_path.push_back(target);
       }
@@ -91,31 +92,39 @@ bool native_entry_wanted(std::string_view name, bool is_folder, const platform::
 }
 
 Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const std::string& version,
-                                    const Json& version_json, bool use_mirror) {
+                                    const Json& version_json, bool use_mirror, const ProgressSink& progress,
+                                    GameDownloads* downloads) {
   TRY_STATUS(check_game_version(version));
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(core.config);
   const fs::path libraries_dir = game_dir / "libraries";
   const fs::path natives_dir = game_dir / "natives" / version;
   TRY_STATUS(create_folder(libraries_dir));
   TRY_STATUS(create_folder(natives_dir));
 
   LibraryPlan plan = plan_libraries(version_json, libraries_dir, *core.profile);
+  std::vector<std::pair<fs::path, std::optional<std::string>>> present;
+  present.reserve(plan.downloads.size());
+  for (const PlannedDownload& d : plan.downloads) present.emplace_back(d.target, d.sha1);
+  const std::vector<bool> needed = files_needing_download(core.runtime.get(), present);
   std::vector<LibraryDownload> jobs;
-  for (PlannedDownload& d : plan.downloads) {
-    if (file_sha1_matches(d.target, d.sha1)) continue;
+  for (size_t i = 0; i < plan.downloads.size(); ++i) {
+    if (!needed[i]) continue;
+    PlannedDownload& d = plan.downloads[i];
     LibraryDownload job;
     job.url = std::move(d.url);
     job.target = std::move(d.target);
     job.sha1 = std::move(d.sha1);
+    job.size = d.size;
     jobs.push_back(std::move(job));
   }
 
   if (!jobs.empty()) {
-    auto completed = std::make_shared<std::atomic<uint64_t>>(0);
+    ProgressCounter counter("libraries", jobs.size(), progress);
     for (LibraryDownload& job : jobs) {
       job.use_mirror = use_mirror;
-      job.completed = completed;
-      job.total = jobs.size();
-      job.app = core.app;
+      job.downloader = &downloads->files;
+      job.counter = &counter;
     }
     std::mutex mu;
     std::vector<std::string> failures;  // in the order the jobs ended

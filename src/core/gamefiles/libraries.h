@@ -3,6 +3,7 @@
 // platform profiles can be checked on any system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct PlannedDownload {
   std::string url;
   fs::path target;
   std::optional<std::string> sha1;
+  std::optional<uint64_t> size;
 };
 
 struct LibraryPlan {

@@ -3,13 +3,15 @@
 
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
+#include "gamefiles/paths.h"
 #include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar::gamefiles {
 
 Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
-                                                         const Json& version_json, bool use_mirror) {
+                                                         const Json& version_json, bool use_mirror,
+                                                         GameDownloads* downloads) {
   const Json* logging = json_object(version_json, "logging");
   const Json* client = logging ? json_object(*logging, "client") : nullptr;
   if (!client) return std::optional<std::string>();
@@ -22,7 +24,10 @@ Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::p
   if (!id || !is_safe_component(*id) || !url) return std::optional<std::string>();
 
   const fs::path target = game_dir / "assets" / "log_configs" / *id;
-  TRY_STATUS(download_file(core.config, *url, target, json_text(*file, "sha1"), use_mirror));
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(core.config);
+  TRY_STATUS(download_file(core.config, downloads->files, *url, target, json_text(*file, "sha1"), use_mirror,
+                           json_size(*file, "size")));
   return std::optional<std::string>(replace_all(*argument, "${path}", path_to_string_lossy(target)));
 }
 

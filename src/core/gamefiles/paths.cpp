@@ -32,4 +32,10 @@ std::optional<std::string> safe_relative_text(const Json& obj, std::string_view 
   return t;
 }
 
+std::optional<uint64_t> json_size(const Json& obj, std::string_view key) {
+  const Json* v = json_member(obj, key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<uint64_t>();
+}
+
 }  // namespace telvar::gamefiles

@@ -1,6 +1,7 @@
 // Paths and value rules shared by the game file steps.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,8 @@ Status create_folder(const fs::path& dir);
 // The text at `key` when it is a relative path that stays below the folder it is joined to;
 // anything else (not text, a root, a drive, "..") counts as missing.
 std::optional<std::string> safe_relative_text(const Json& obj, std::string_view key);
+
+// The size at `key` when it is a non-negative integer.
+std::optional<uint64_t> json_size(const Json& obj, std::string_view key);
 
 }  // namespace telvar::gamefiles

@@ -23,8 +23,7 @@ std::string mirror_label(const Config& c, bool use_mirror) {
 namespace {
 
 // The version manifest, from the mirror first when it is used. Failure: the last recorded text.
-Result<Json> fetch_version_manifest(const Config& c, bool use_mirror) {
-  net::Client client(metadata_client_options(c));
+Result<Json> fetch_version_manifest(const Config& c, const net::Client& client, bool use_mirror) {
   const std::string official = c.game_files.version_meta + "/mc/game/version_manifest_v2.json";
   std::vector<std::string> candidates;
   if (use_mirror) candidates.push_back(mirror_download_url(c, official));
@@ -55,7 +54,8 @@ Result<Json> fetch_version_manifest(const Config& c, bool use_mirror) {
 
 }  // namespace
 
-Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror) {
+Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror,
+                               GameDownloads* downloads) {
   TRY_STATUS(check_game_version(version));
   const fs::path dir = version_dir(game_dir, version);
   TRY_STATUS(create_folder(dir));
@@ -65,7 +65,9 @@ Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::
   }
 
   const Config& c = core.config;
-  TRY(Json manifest, fetch_version_manifest(c, use_mirror));
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(c);
+  TRY(Json manifest, fetch_version_manifest(c, downloads->metadata, use_mirror));
   const Json* entry = nullptr;
   if (const Json* versions = json_array(manifest, "versions")) {
     for (const Json& e : *versions) {
@@ -78,7 +80,8 @@ Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::
   if (!entry) return fail("Версия Minecraft " + version + " не найдена");
   auto url = json_text(*entry, "url");
   if (!url) return fail("Не найдена ссылка на версию");
-  TRY_STATUS(download_file(c, *url, file, json_text(*entry, "sha1"), use_mirror));
+  TRY_STATUS(download_file(c, downloads->files, *url, file, json_text(*entry, "sha1"), use_mirror,
+                           json_size(*entry, "size")));
 
   TRY(std::string text, read_file(file));
   auto parsed = parse_json(text);
@@ -87,7 +90,7 @@ Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::
 }
 
 Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const std::string& version,
-                                   const Json& version_json, bool use_mirror) {
+                                   const Json& version_json, bool use_mirror, GameDownloads* downloads) {
   TRY_STATUS(check_game_version(version));
   const Json* client = nullptr;
   if (const Json* downloads = json_object(version_json, "downloads")) client = json_object(*downloads, "client");
@@ -95,7 +98,9 @@ Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const s
   if (!url) return fail("Отсутствует ссылка на client.jar");
   std::optional<std::string> sha1 = json_text(*client, "sha1");
   fs::path jar = version_dir(game_dir, version) / (version + ".jar");
-  TRY_STATUS(download_file(core.config, *url, jar, sha1, use_mirror));
+  std::optional<GameDownloads> own;
+  if (!downloads) downloads = &own.emplace(core.config);
+  TRY_STATUS(download_file(core.config, downloads->files, *url, jar, sha1, use_mirror, json_size(*client, "size")));
   return jar;
 }
 

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include "java/java.h"
 #include "java/unpack.h"
-#include "launch/state.h"
+#include "net/download.h"
 #include "net/http.h"
 #include "settings/settings.h"
 #include "util/digest.h"
@@ -43,10 +43,6 @@ class RemoveOnExit {
   fs::path path_;
 };
 
-void status(Core& core, const std::string& text) {
-  if (core.app) launch::send_launch_status(*core.app, "preparing", text);
-}
-
 // The package object of the Adoptium answer: first element, `binary`, `package`.
 const Json* find_package(const Json& answer) {
   if (!answer.is_array() || answer.empty()) return nullptr;
@@ -63,41 +59,33 @@ double package_size(const Json& package) {
   return size->get<double>();
 }
 
-// Streams the archive at `link` into `file`, hashing it on the way. Answers its SHA-256.
-Result<std::string> download_archive(const net::Client& client, const std::string& link, const fs::path& file,
-                                     RemoveOnExit& cleanup) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("zip dosyasi yazilamadi: " + last_os_error_text());
-  cleanup.arm(file);
-
-  Hasher hasher(Hasher::Kind::Sha256);
-  std::string write_error;
-  net::Hooks hooks;
-  hooks.sink = [&](const char* data, size_t n) {
-    hasher.update(data, n);
-    while (n > 0) {
-      ssize_t w = ::write(fd, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        write_error = last_os_error_text();
-        return false;
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  };
-  net::Request request;
-  request.url = link;
-  net::Outcome got = client.send(request, hooks);
-  if (::close(fd) != 0 && write_error.empty()) write_error = last_os_error_text();
-
-  if (!write_error.empty()) return fail("zip dosyasi yazilamadi: " + write_error);
-  if (!got.ok()) {
-    if (got.error->after_headers) return fail("java paket verisi alinamadi: " + got.error_text());
-    return fail("java indirme basarisiz: " + got.error_text());
+// Brings the archive at `link` to `file` through a temporary file beside it, checked against
+// its SHA-256 while it streams.
+Status download_archive(const net::Downloader& downloader, const std::string& link, const fs::path& file,
+                        const std::string& sha256, std::optional<uint64_t> size) {
+  net::DownloadRequest req;
+  req.candidates = {link};
+  req.target = file;
+  req.temp_suffix = ".part";
+  req.digest = net::ExpectedDigest{net::DigestKind::Sha256, sha256};
+  req.expected_size = size;
+  net::DownloadOutcome got = downloader.fetch(req);
+  const std::string& why = got.last().error_text;
+  switch (got.failure) {
+    case net::DownloadFailure::None:
+      return {};
+    case net::DownloadFailure::Request:
+      return fail("java indirme basarisiz: " + why);
+    case net::DownloadFailure::Body:
+      return fail("java paket verisi alinamadi: " + why);
+    case net::DownloadFailure::Write:
+    case net::DownloadFailure::Move:
+      return fail("zip dosyasi yazilamadi: " + why);
+    case net::DownloadFailure::Status:  // an error page is not the package either
+    case net::DownloadFailure::Digest:
+      break;
   }
-  return hasher.hex_final();
+  return fail("java paketi dogrulanamadi: sha256 uyusmuyor");
 }
 
 // Removes folders that an earlier, interrupted installation of this runtime left behind. A
@@ -124,7 +112,10 @@ Result<fs::path> make_partial_folder(const fs::path& runtime, const std::string&
 
 }  // namespace
 
-Result<std::string> install_java(Core& core, uint32_t major) {
+Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink& progress) {
+  auto report = [&](const char* stage, uint64_t total = 0) {
+    if (progress) progress(Progress{stage, 0, total, std::to_string(major)});
+  };
   const platform::Profile& profile = *core.profile;
   const std::string n = std::to_string(major);
   std::error_code ec;
@@ -134,18 +125,20 @@ Result<std::string> install_java(Core& core, uint32_t major) {
 
   if (auto exe = find_java_executable(java_folder, profile)) return path_to_string_lossy(*exe);
 
-  status(core, "Java " + n + " bilgileri aliniyor...");
+  report("java-info");
 
-  net::ClientOptions options;
-  options.connect_timeout = core.config.limits.adoptium_connect;
-  options.stall_timeout = core.config.limits.adoptium_stall;
-  options.follow_redirects = true;
-  net::Client client(options);
+  net::DownloaderOptions options;
+  options.client.connect_timeout = core.config.limits.adoptium_connect;
+  options.client.stall_timeout = core.config.limits.adoptium_stall;
+  options.client.follow_redirects = true;
+  options.low_speed_bytes = core.config.limits.low_speed_bytes;
+  options.low_speed_window = core.config.limits.low_speed_window;
+  net::Downloader downloader(options);
   // The release query is a small JSON document: bounded in time and size like every other one.
-  net::ClientOptions query_options = options;
+  net::ClientOptions query_options = options.client;
   query_options.total_timeout = core.config.limits.adoptium_query_total;
   query_options.max_body_bytes = core.config.limits.adoptium_query_max_bytes;
-  net::Client query_client(query_options);
+  net::Client query_client = downloader.client_with(query_options);
 
   net::Outcome answer = query_client.get(core.config.java.adoptium + adoptium_request_path(profile, major));
   if (!answer.ok()) {
@@ -162,23 +155,20 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   const std::string file_name = java_archive_file_name(profile, *package);
   const double size = package_size(*package);
 
-  // Independent of the C locale: the shell runs under the user's locale, whose decimal
-  // separator may be a comma.
-  char mb[400];
-  auto [mb_end, mb_err] = std::to_chars(mb, mb + sizeof mb, size / 1024.0 / 1024.0, std::chars_format::fixed, 1);
-  const std::string mb_text = mb_err == std::errc() ? std::string(mb, mb_end) : "0.0";
-  status(core, "Java " + n + " indiriliyor (" + mb_text + " MB)...");
+  // The announced size in whole bytes (a size that is not a positive number counts as 0).
+  const uint64_t size_bytes = size > 0 && size < 1.8e19 ? static_cast<uint64_t>(std::llround(size)) : 0;
+  report("java-download", size_bytes);
 
   // Without a digest there is nothing to trust the download by; no need to fetch it at all.
   auto checksum = json_text(*package, "checksum");
   if (!checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
 
   const fs::path archive = runtime / file_name;
-  RemoveOnExit archive_cleanup;
-  TRY(std::string digest, download_archive(client, *link, archive, archive_cleanup));
-  if (!hex_equal(digest, *checksum)) return fail("java paketi dogrulanamadi: sha256 uyusmuyor");
+  TRY_STATUS(download_archive(downloader, *link, archive, *checksum,
+                              size_bytes > 0 ? std::optional<uint64_t>(size_bytes) : std::nullopt));
+  RemoveOnExit archive_cleanup(archive);
 
-  status(core, "Java " + n + " cikariliyor...");
+  report("java-unpack");
 
   // Unpacked into a folder of its own first; only a complete runtime takes the Java folder's name.
   const std::string partial_prefix = ".java-" + n + ".partial-";
@@ -202,7 +192,7 @@ Result<std::string> install_java(Core& core, uint32_t major) {
 
   // Another launcher may have completed the same runtime meanwhile: that one is used.
   if (auto done = find_java_executable(java_folder, profile)) {
-    status(core, "Java " + n + " basariyla kuruldu.");
+    report("java-installed");
     return path_to_string_lossy(*done);
   }
   // A Java folder that is there already holds no executable (checked above): it is replaced.
@@ -214,7 +204,7 @@ Result<std::string> install_java(Core& core, uint32_t major) {
   if (ec) return fail("zip cikarilamadi: " + path_to_string_lossy(java_folder) + ": " + os_error_text(ec));
   partial_cleanup.keep();
 
-  status(core, "Java " + n + " basariyla kuruldu.");
+  report("java-installed");
   return path_to_string_lossy(java_folder / exe_inside);
 }
 

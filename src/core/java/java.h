@@ -13,6 +13,7 @@
 #include "core.h"
 #include "platform/profile.h"
 #include "util/json.h"
+#include "util/progress.h"
 #include "util/result.h"
 
 namespace telvar::java {
@@ -32,8 +33,10 @@ struct FoundJava {
 // Searches the computer (and the game folder's runtime folder) for a Java new enough.
 FoundJava find_installed_java(Core& core, const std::string& game_version);
 // Installs the launcher's own runtime of `major` below the game folder (or finds it there);
-// sends its "preparing" statuses. Answers the Java executable's path.
-Result<std::string> install_java(Core& core, uint32_t major);
+// reports its steps to `progress` (stages "java-info", "java-download" with the archive's size
+// as total, "java-unpack", "java-installed"; item: the major version). Answers the Java
+// executable's path.
+Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink& progress = {});
 
 // --- Version texts ---------------------------------------------------------------------------
 

@@ -98,19 +98,6 @@ Status make_parent(const fs::path& p) {
   return {};
 }
 
-Status write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
 Status write_entry_file(archive* a, const fs::path& p, mode_t mode) {
   TRY_STATUS(make_parent(p));
   TRY_STATUS(clear_place(p));
@@ -125,8 +112,8 @@ Status write_entry_file(archive* a, const fs::path& p, mode_t mode) {
       break;
     }
     if (n == 0) break;
-    if (auto w = write_all(fd, buf.data(), static_cast<size_t>(n)); !w.ok()) {
-      result = unpack_error(path_to_string_lossy(p) + ": " + w.error());
+    if (!write_all_fd(fd, buf.data(), static_cast<size_t>(n))) {
+      result = unpack_error(path_to_string_lossy(p) + ": " + last_os_error_text());
       break;
     }
   }

@@ -1,6 +1,7 @@
 #include "launch/launch.h"
 
 #include "auth/store.h"
+#include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "java/java.h"
 #include "launch/command_line.h"
@@ -61,7 +62,7 @@ Status launch(Core& core, const LaunchOptions& options) {
   if (found.path) {
     java_path = *found.path;
   } else {
-    TRY(java_path, java::install_java(core, found.required_major));
+    TRY(java_path, java::install_java(core, found.required_major, launch_status_sink(core.app)));
   }
   append_log_line(log, "[JAVA] Используется Java: " + java_path);
 
@@ -70,20 +71,24 @@ Status launch(Core& core, const LaunchOptions& options) {
   append_log_line(log, "[CDN] Сервер загрузки: " + gamefiles::mirror_label(core.config, use_mirror) + " (" +
                            options.download_mirror_text() + ")");
 
-  TRY(Json version_json, gamefiles::load_version_json(core, game_folder, options.mcVersion, use_mirror));
+  // One set of connections, TLS sessions and CA store for every game file of this launch.
+  gamefiles::GameDownloads downloads(core.config);
+  const ProgressSink progress = launch_status_sink(core.app);
+  TRY(Json version_json,
+      gamefiles::load_version_json(core, game_folder, options.mcVersion, use_mirror, &downloads));
   TRY(fs::path client_jar,
-      gamefiles::ensure_client_jar(core, game_folder, options.mcVersion, version_json, use_mirror));
-  TRY_STATUS(gamefiles::install_assets(core, game_folder, version_json, use_mirror));
+      gamefiles::ensure_client_jar(core, game_folder, options.mcVersion, version_json, use_mirror, &downloads));
+  TRY_STATUS(gamefiles::install_assets(core, game_folder, version_json, use_mirror, progress, &downloads));
   TRY(std::optional<std::string> logging_argument,
-      gamefiles::ensure_logging_config(core, game_folder, version_json, use_mirror));
-  TRY(gamefiles::Libraries libraries,
-      gamefiles::install_libraries(core, game_folder, options.mcVersion, version_json, use_mirror));
+      gamefiles::ensure_logging_config(core, game_folder, version_json, use_mirror, &downloads));
+  TRY(gamefiles::Libraries libraries, gamefiles::install_libraries(core, game_folder, options.mcVersion,
+                                                                   version_json, use_mirror, progress, &downloads));
 
   std::string main_class = gamefiles::version_main_class(version_json);
   std::optional<gamefiles::FabricProfile> fabric;
   if (gamefiles::is_fabric_loader(options.loader)) {
     TRY(fabric, gamefiles::install_fabric_profile(core, game_folder, options.mcVersion, options.fabricLoaderVersion,
-                                                  use_mirror));
+                                                  use_mirror, &downloads));
     main_class = fabric->main_class;
   }
 

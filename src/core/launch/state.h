@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_handle/app_handle.h"
+#include "util/progress.h"
 #include "util/json.h"
 
 namespace telvar::launch {
@@ -45,6 +46,13 @@ Json launch_status_payload(const std::string& state, const std::string& message)
 Json launch_event_payload(const std::string& type, const Json& data);
 
 void send_launch_status(AppHandle& app, const std::string& state, const std::string& message);
+
+// The "preparing" texts of the game file and Java steps' progress: "libraries" and "assets"
+// (done and total objects), "java-info", "java-download" (total: archive bytes), "java-unpack"
+// and "java-installed" (item: the Java major version). Other stages are not shown.
+std::string launch_progress_text(const Progress& p);
+// A sink that sends each shown report as a "preparing" `launch-status`; a null handle: nothing.
+ProgressSink launch_status_sink(std::shared_ptr<AppHandle> app);
 void send_launch_event(AppHandle& app, const std::string& type, const Json& data);
 
 }  // namespace telvar::launch

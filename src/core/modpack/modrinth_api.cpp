@@ -2,6 +2,7 @@
 
 #include "modpack/fetch.h"
 #include "modpack/store.h"
+#include "net/address.h"
 #include "util/text.h"
 
 namespace telvar::modpack {
@@ -43,7 +44,7 @@ std::string modrinth_search_address(const Config& c, const std::string& query, c
 }
 
 std::string modrinth_project_address(const Config& c, const std::string& id_or_slug) {
-  return c.modpack.modrinth_api + "/project/" + percent_encode(id_or_slug);
+  return c.modpack.modrinth_api + "/project/" + net::percent_encode(id_or_slug);
 }
 
 std::string modrinth_versions_address(const Config& c, const std::string& project_id,

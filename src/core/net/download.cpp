@@ -42,6 +42,14 @@ uint64_t partial_size(const fs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+// Creates `p` anew: whatever stands there (a link too, never followed) is removed first.
+int create_fresh(const fs::path& p, uint32_t mode) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return -1;
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0 && (mode & 077) == 0) ::fchmod(fd, static_cast<mode_t>(mode));  // private: whatever the umask
+  return fd;
+}
+
 bool is_2xx(long s) { return s >= 200 && s <= 299; }
 
 // The first byte position of a "Content-Range: bytes {from}-{to}/{total}" header.
@@ -67,15 +75,23 @@ struct AttemptEnd {
 
 }  // namespace
 
-Downloader::Downloader(DownloaderOptions opts)
-    : opts_(std::move(opts)), client_([this] {
-        ClientOptions c = opts_.client;
-        c.low_speed_bytes = opts_.low_speed_bytes;
-        c.low_speed_window = opts_.low_speed_window;
-        return c;
-      }()) {}
+ClientOptions Downloader::client_options(const DownloaderOptions& o) {
+  ClientOptions c = o.client;
+  c.low_speed_bytes = o.low_speed_bytes;
+  c.low_speed_window = o.low_speed_window;
+  return c;
+}
+
+Downloader::Downloader(DownloaderOptions opts) : opts_(std::move(opts)), client_(client_options(opts_)) {}
+
+Downloader::Downloader(DownloaderOptions opts, const Client& caches_of)
+    : opts_(std::move(opts)), client_(caches_of.with_options(client_options(opts_))) {}
 
 const DownloaderOptions& Downloader::options() const { return opts_; }
+
+Downloader Downloader::with_options(DownloaderOptions opts) const { return Downloader(std::move(opts), client_); }
+
+Client Downloader::client_with(ClientOptions opts) const { return client_.with_options(std::move(opts)); }
 
 namespace {
 
@@ -132,7 +148,7 @@ AttemptEnd attempt_once(const Client& client, const DownloadRequest& req, const 
       }
       written = offset;
     } else {
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      fd = create_fresh(tmp, req.file_mode);
       written = 0;
     }
     if (fd < 0) {
@@ -140,6 +156,7 @@ AttemptEnd attempt_once(const Client& client, const DownloadRequest& req, const 
       write_error = last_os_error_text();
       return false;
     }
+    a.opened = true;
     return true;
   };
   hooks.sink = [&](const char* data, size_t n) {
@@ -196,7 +213,7 @@ AttemptEnd attempt_once(const Client& client, const DownloadRequest& req, const 
     a.failure = DownloadFailure::Status;
   } else if (fd < 0) {
     // A 2xx answer with no body at all: the file is created empty.
-    int f = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int f = create_fresh(tmp, req.file_mode);
     if (f < 0 || ::close(f) != 0) {
       a.failure = DownloadFailure::Write;
       a.error_text = last_os_error_text();
@@ -247,7 +264,6 @@ DownloadOutcome Downloader::fetch(const DownloadRequest& req) const {
             out.failure = DownloadFailure::Move;
             out.attempts.back().failure = DownloadFailure::Move;
             out.attempts.back().error_text = os_error_text(ec);
-            remove_quietly(tmp);
           }
         }
         return out;

@@ -50,6 +50,8 @@ struct DownloadRequest {
   bool keep_temp = false;
   // An empty body counts as wrong content (a Digest failure) instead of an empty file.
   bool require_nonempty = false;
+  // Mode of the file made (before the umask).
+  uint32_t file_mode = 0644;
   // Called as the body arrives: bytes of this attempt so far and the announced total (0 unknown).
   ProgressFn on_progress;
 };
@@ -61,7 +63,7 @@ enum class DownloadFailure {
   Body,     // the body broke off, went beyond the cap, or the size was wrong
   Digest,   // the bytes arrived but their digest is not the expected one
   Write,    // the temporary file could not be created or written
-  Move,     // the checked file could not be moved over the target
+  Move,     // the checked file could not be moved over the target (it stays at the temporary name)
 };
 
 struct DownloadAttempt {
@@ -71,6 +73,7 @@ struct DownloadAttempt {
   std::string error_text;  // the client's or the system's text; empty for Status/Digest
   uint64_t bytes = 0;      // body bytes received by this attempt
   bool resumed = false;    // the attempt asked for a range
+  bool opened = false;     // the temporary file was opened for the body: a Write failure is a failed write
 };
 
 struct DownloadOutcome {
@@ -96,6 +99,11 @@ class Downloader {
  public:
   explicit Downloader(DownloaderOptions opts = {});
   const DownloaderOptions& options() const;
+  // A downloader with other limits that shares this one's connections, TLS sessions, DNS
+  // answers and CA store.
+  Downloader with_options(DownloaderOptions opts) const;
+  // A plain client with other options on the same caches (documents fetched into memory).
+  Client client_with(ClientOptions opts) const;
   // Thread-safe: many downloads may run at once through one downloader.
   DownloadOutcome fetch(const DownloadRequest& req) const;
   // The client the downloads go through, for the other requests of the same batch.
@@ -103,6 +111,8 @@ class Downloader {
 
  private:
   DownloaderOptions opts_;
+  Downloader(DownloaderOptions opts, const Client& caches_of);
+  static ClientOptions client_options(const DownloaderOptions& o);
   Client client_;
 };
 

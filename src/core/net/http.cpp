@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "net/address.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,28 +34,30 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-struct Client::Impl {
-  ClientOptions opts;
+// What copies of a client and the clients made from it share: the connection, TLS session and
+// DNS caches, and the finished transfer handles (each keeps the CA store it parsed).
+struct Caches {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
-  // Finished transfer handles kept for the next request: each keeps the CA store it parsed.
   std::mutex idle_mu;
   std::vector<CURL*> idle;
 
-  explicit Impl(ClientOptions o) : opts(std::move(o)) {
+  Caches() {
     ensure_curl();
     share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Caches::lock_cb);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Caches::unlock_cb);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Impl() {
+  ~Caches() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     curl_share_cleanup(share);
   }
+  Caches(const Caches&) = delete;
+  Caches& operator=(const Caches&) = delete;
 
   CURL* take() {
     {
@@ -67,8 +71,7 @@ struct Client::Impl {
     return curl_easy_init();
   }
   void give_back(CURL* e) {
-    // Drop the options that point into the finished request; the connection, session and CA
-    // caches stay with the handle.
+    // Drop the options that point into the finished request; the handle's caches stay.
     curl_easy_reset(e);
     std::lock_guard<std::mutex> lock(idle_mu);
     if (idle.size() < 64) {
@@ -79,9 +82,17 @@ struct Client::Impl {
   }
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->locks[data].lock();
+    static_cast<Caches*>(user)->locks[data].lock();
   }
-  static void unlock_cb(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+    static_cast<Caches*>(user)->locks[data].unlock();
+  }
+};
+
+struct Client::Impl {
+  ClientOptions opts;
+  std::shared_ptr<Caches> caches;
+  Impl(ClientOptions o, std::shared_ptr<Caches> c) : opts(std::move(o)), caches(std::move(c)) {}
 };
 
 namespace {
@@ -217,7 +228,13 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>(std::move(opts))) {}
+Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>(std::move(opts), std::make_shared<Caches>())) {}
+
+Client Client::with_options(ClientOptions opts) const {
+  Client c(*this);
+  c.impl_ = std::make_shared<Impl>(std::move(opts), impl_->caches);
+  return c;
+}
 
 const ClientOptions& Client::options() const { return impl_->opts; }
 
@@ -227,7 +244,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   Transfer t;
   t.opts = &o;
   t.hooks = &hooks;
-  CURL* e = impl_->take();
+  CURL* e = impl_->caches->take();
   if (!e) {
     out.error = Error{"failed to initialise the HTTP client", false, false};
     return out;
@@ -235,7 +252,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
   t.easy = e;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, impl_->caches->share);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -248,7 +265,10 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
-  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+).
+  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+). libcurl
+  // keeps it only when no CA folder is searched, and Debian's build names one by default; the
+  // bundle holds the same certificates.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 3600L);
   if (o.low_speed_bytes > 0 && o.low_speed_window.count() > 0) {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
@@ -334,7 +354,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     out.error = std::move(err);
   }
   out.response = std::move(t.resp);
-  impl_->give_back(e);
+  impl_->caches->give_back(e);
   if (mime) curl_mime_free(mime);
   curl_slist_free_all(hdrs);
   curl_slist_free_all(resolve);
@@ -363,24 +383,6 @@ Outcome Client::post_json(const std::string& url, std::string json_text, const H
   return post(url, std::move(json_text), "application/json", headers);
 }
 
-std::string form_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Outcome Client::post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                           const Headers& headers) const {
   std::string body;
@@ -389,39 +391,6 @@ Outcome Client::post_form(const std::string& url, const std::vector<std::pair<st
     body += form_encode(k) + "=" + form_encode(v);
   }
   return post(url, std::move(body), "application/x-www-form-urlencoded", headers);
-}
-
-Outcome Client::download_to_file(Request req, const std::filesystem::path& path, const ProgressFn& progress) const {
-  FILE* f = nullptr;
-  std::string open_error;
-  bool append = req.range_from.has_value();
-  Hooks hooks;
-  hooks.on_progress = progress;
-  hooks.on_status = [&](const Response& head) {
-    if (head.status < 200 || head.status > 299) return true;  // read the error body into memory
-    bool resume = append && head.status == 206;
-    f = std::fopen(path.c_str(), resume ? "ab" : "wb");
-    if (!f) {
-      open_error = std::string("cannot open ") + path.string();
-      return false;
-    }
-    return true;
-  };
-  std::string error_body;
-  hooks.sink = [&](const char* d, size_t n) {
-    if (!f) {
-      if (error_body.size() < 65536) error_body.append(d, std::min<size_t>(n, 65536 - error_body.size()));
-      return true;
-    }
-    return std::fwrite(d, 1, n, f) == n;
-  };
-  Outcome out = send(req, hooks);
-  if (f) {
-    if (std::fclose(f) != 0 && out.ok()) out.error = Error{"write to " + path.string() + " failed", true, true};
-  }
-  if (!open_error.empty()) out.error = Error{open_error, true, true};
-  if (!f && out.ok()) out.response.body = std::move(error_body);
-  return out;
 }
 
 std::optional<Url> parse_url(std::string_view text) {

@@ -97,6 +97,9 @@ class Client {
   explicit Client(ClientOptions opts = {});
 
   const ClientOptions& options() const;
+  // A client with other options that shares this one's caches (connections, TLS sessions, DNS
+  // answers, CA store).
+  Client with_options(ClientOptions opts) const;
 
   Outcome send(const Request& req, const Hooks& hooks = {}) const;
   Outcome get(const std::string& url, const Headers& headers = {}) const;
@@ -107,9 +110,6 @@ class Client {
   // application/x-www-form-urlencoded body, fields in the given order.
   Outcome post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                     const Headers& headers = {}) const;
-  // Streams the body into `path` (created or truncated; appended from `range_from` when the
-  // request has one and the server answers 206). Only a 2xx body is written.
-  Outcome download_to_file(Request req, const std::filesystem::path& path, const ProgressFn& progress = {}) const;
 
   struct Impl;
   const std::shared_ptr<Impl>& impl() const { return impl_; }
@@ -118,8 +118,7 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
-// application/x-www-form-urlencoded encoding of one value.
-std::string form_encode(std::string_view s);
+
 
 // Parsed address (WHATWG-like normalisation through libcurl's URL API: scheme and host
 // lower-cased). Fails on anything that is not an absolute address.

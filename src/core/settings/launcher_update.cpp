@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core.h"
+#include "net/download.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -25,17 +26,6 @@ bool is_trusted_update_source(const net::Url& url, const std::string& trusted_ho
   return url.scheme == "https" && url.host == trusted_host;
 }
 
-namespace {
-
-// The installer is made anew: whatever stands under its name (a link too, never followed) is
-// removed first, and the new file is created exclusively, executable by its owner only.
-Status save_installer(const fs::path& path, std::string_view body) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
-  return write_file_exclusive(path, body, 0700);
-}
-
-}  // namespace
-
 Status install_launcher_update(Core& core, const std::string& url, const std::optional<std::string>& expected_sha256) {
   const Config& cfg = core.config;
   auto parsed = net::parse_url(url);
@@ -45,53 +35,58 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   const std::string trusted = site ? site->host : std::string();
   if (!is_trusted_update_source(*parsed, trusted)) return fail("Обновление отклонено: недоверенный источник загрузки");
 
-  net::ClientOptions opts;
-  opts.user_agent = cfg.game_user_agent;
-  opts.connect_timeout = cfg.limits.update_connect;
-  opts.total_timeout = cfg.limits.update_total;
-  opts.follow_redirects = true;
-  opts.redirect_allowed = [trusted](const std::string& next) {
+  net::DownloaderOptions opts;
+  opts.client.user_agent = cfg.game_user_agent;
+  opts.client.connect_timeout = cfg.limits.update_connect;
+  opts.client.total_timeout = cfg.limits.update_total;
+  opts.client.follow_redirects = true;
+  opts.client.redirect_allowed = [trusted](const std::string& next) {
     auto u = net::parse_url(next);
     return u && is_trusted_update_source(*u, trusted);
   };
-  opts.ca_file = cfg.community.update_ca_file;
-  opts.resolve = cfg.community.update_resolve;
-  net::Client client(opts);
-
-  long refused_status = 0;
-  net::Hooks hooks;
-  hooks.on_status = [&refused_status](const net::Response& head) {
-    if (head.status >= 200 && head.status <= 299) return true;
-    refused_status = head.status;
-    return false;  // the body of an error answer is never read
-  };
-  net::Request req;
-  req.url = parsed->full;
-  net::Outcome out = client.send(req, hooks);
-  if (refused_status != 0) return fail("Сервер вернул ошибку HTTP " + http_status_text(refused_status));
-  if (!out.ok()) {
-    if (!out.error->after_headers) return fail("Ошибка загрузки обновления: " + out.error_text());
-    return fail("Не удалось скачать установщик: " + out.error_text());
-  }
-  long status = out.response.status;
-  if (status < 200 || status > 299) return fail("Сервер вернул ошибку HTTP " + http_status_text(status));
-  const std::string& body = out.response.body;
-  if (body.empty()) return fail("Получен пустой файл установщика");
-
-  if (expected_sha256) {
-    std::string expected = trim_unicode(*expected_sha256);
-    if (!expected.empty() && !hex_equal(sha256_hex(body), expected)) {
-      return fail("Контрольная сумма установщика не совпала");
-    }
-  }
+  opts.client.ca_file = cfg.community.update_ca_file;
+  opts.client.resolve = cfg.community.update_resolve;
+  opts.low_speed_bytes = cfg.limits.low_speed_bytes;
+  opts.low_speed_window = cfg.limits.low_speed_window;
+  opts.default_max_bytes = cfg.limits.update_max_bytes;
+  net::Downloader downloader(opts);
 
   // Started by its path, never looked up on PATH.
   std::error_code ec;
   fs::path dir = fs::absolute(cfg.folders.temp_dir, ec);
   if (ec) dir = cfg.folders.temp_dir;
   fs::path path = dir / installer_file_name(*core.profile, core.platform->process_id());
-  auto saved = save_installer(path, body);
-  if (!saved) return fail("Не удалось сохранить установщик: " + saved.error());
+
+  // The installer streams to a temporary file beside its place, made anew and executable by its
+  // owner only, and is renamed over whatever stands there (a link is replaced, never followed)
+  // once every check passed.
+  net::DownloadRequest req;
+  req.candidates = {parsed->full};
+  req.target = path;
+  req.file_mode = 0700;
+  req.require_nonempty = true;
+  if (expected_sha256) {
+    std::string expected = trim_unicode(*expected_sha256);
+    if (!expected.empty()) req.digest = net::ExpectedDigest{net::DigestKind::Sha256, expected};
+  }
+  net::DownloadOutcome out = downloader.fetch(req);
+  const net::DownloadAttempt& last = out.last();
+  switch (out.failure) {
+    case net::DownloadFailure::None:
+      break;
+    case net::DownloadFailure::Status:
+      return fail("Сервер вернул ошибку HTTP " + http_status_text(last.status));
+    case net::DownloadFailure::Request:
+      return fail("Ошибка загрузки обновления: " + last.error_text);
+    case net::DownloadFailure::Body:
+      return fail("Не удалось скачать установщик: " + last.error_text);
+    case net::DownloadFailure::Digest:
+      if (last.bytes == 0) return fail("Получен пустой файл установщика");
+      return fail("Контрольная сумма установщика не совпала");
+    case net::DownloadFailure::Write:
+    case net::DownloadFailure::Move:
+      return fail("Не удалось сохранить установщик: " + last.error_text);
+  }
 
   platform::SpawnSpec spec;
   spec.program = path;

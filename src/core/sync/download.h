@@ -21,10 +21,10 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 // Up to three attempts without a pause. On success the verified file replaces whatever stood at
 // the target (a folder there is not removed: the move then fails) and `done` counts the job's
 // path. Failures: "Не удалось скачать: {}" (the last attempt got no answer or an answer outside
-// 2xx), "Ошибка загрузки файла: {}" (the last attempt broke off in the body or brought other
-// content), each naming the manifest path, with no partial file left; the system's error text
-// alone when the folder cannot be created, the partial file cannot be written (it stays as it
-// was) or the verified file cannot be moved (it stays as ".part").
+// 2xx), "Ошибка загрузки файла: {}" (the last attempt broke off in the body, could not write it
+// to the end or brought other content), each naming the manifest path, with no partial file
+// left; the system's error text alone when the folder cannot be created, the partial file cannot
+// be opened or the verified file cannot be moved (it stays as ".part").
 Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done);
 
 }  // namespace telvar::sync

@@ -20,6 +20,13 @@ struct Progress {
 
 using ProgressSink = std::function<void(const Progress&)>;
 
+// Whole percent of a batch: done * 100 / total, capped at 100 (100 for an empty batch).
+inline uint64_t progress_percent(uint64_t done, uint64_t total) {
+  if (total == 0) return 100;
+  uint64_t p = done * 100 / total;
+  return p > 100 ? 100 : p;
+}
+
 // Counts finished jobs of a concurrent batch. The increment and the report happen under one lock,
 // so reports reach the sink with `done` strictly rising, whatever order the jobs finish in.
 class ProgressCounter {
