@@ -1,5 +1,5 @@
 # Entry points. Every target installs what it needs first (scripts/setup.sh is idempotent).
-.PHONY: setup build run test test-clang bench clean
+.PHONY: setup build run demo test test-clang bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -10,6 +10,9 @@ build: setup
 
 run: build
 	bash scripts/run-launcher.sh
+
+demo: build
+	bash scripts/demo.sh
 
 test: build
 	ctest --preset default
