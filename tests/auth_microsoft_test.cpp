@@ -433,7 +433,7 @@ TEST(AuthMicrosoft, AbandonedSignInEndsAtTheDeadline) {
                                     visit_raw(port, get("/callback?code=M.X&state=bad"))};
   });
   // Long enough for both visits on a busy machine; the test waits it out.
-  s.tc.core->config.limits.ms_wait = std::chrono::seconds(3);
+  s.tc.core->config.limits.ms_wait = std::chrono::seconds(10);
   ASSERT_TRUE(s.tc.call("login_offline", Json{{"username", "Steve"}}).ok);
   commands::Answer a = s.run();
   ASSERT_FALSE(a.ok);
@@ -470,7 +470,7 @@ TEST(AuthMicrosoft, SlowAndSilentConnections) {
     return got;
   });
   // The silent connection is closed after it; the two sends of the other fall well within it.
-  s.tc.core->config.limits.ms_read = std::chrono::seconds(2);
+  s.tc.core->config.limits.ms_read = std::chrono::seconds(10);
   commands::Answer a = s.run();
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(s.browser->answers(), (std::vector<std::string>{"closed", std::string(auth::callback_answer())}));

@@ -96,7 +96,11 @@ class HeldHost {
       res.set_content("[]", "application/json");
     });
   }
-  ~HeldHost() { release(); }
+  ~HeldHost() {
+    release();
+    // The handlers wait on this host's lock: they must all have returned before it goes.
+    server.stop();
+  }
   bool wait_held(size_t n) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, 60s, [&] { return held_ >= n; });

@@ -174,7 +174,7 @@ TEST_F(JavaDiscovery, SearchOrderFirstPerMajorWinsTwoLevelsOnly) {
                {"PATH", (base / "path-dir").string()}};
   // The hanging one is cut by the limit; the stand-ins are small scripts that a busy machine
   // still starts well within it.
-  tc.core->config.limits.java_probe = std::chrono::seconds(5);
+  tc.core->config.limits.java_probe = std::chrono::seconds(10);
   auto list = java::find_java_installations(*tc.core, search_with_system_folders({jvm.string(), (base / "none").string()}));
   EXPECT_EQ(majors(list), (std::vector<uint32_t>{22, 21, 17, 11, 8, 7}));
   std::map<uint32_t, std::string> paths;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <thread>
 
 #include "net/download.h"
@@ -115,11 +117,11 @@ TEST(HttpClient, ConnectFailureAndTimeLimitsAreErrorsWithText) {
   EXPECT_NE(refused.error_text().find("onnect"), std::string::npos) << refused.error_text();
 
   FixtureServer s("127.0.0.2");
-  s.on("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1500ms);
-    res.set_content("late", "text/plain");
-  });
+  // The answer comes only after the client has given up.
+  test::RequestGate gate;
+  s.on("/slow", gate.hold("late", "text/plain"));
   auto slow = c.get(s.base() + "/slow");
+  gate.open();
   ASSERT_FALSE(slow.ok());
   EXPECT_NE(slow.error_text().find("imeout"), std::string::npos) << slow.error_text();
   EXPECT_FALSE(c.get("not an address").ok());
@@ -127,19 +129,23 @@ TEST(HttpClient, ConnectFailureAndTimeLimitsAreErrorsWithText) {
 
 TEST(HttpClient, StallLimitFailsATransferThatStopsMoving) {
   FixtureServer s("127.0.0.2");
-  s.on("/stall", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [](size_t off, httplib::DataSink& sink) {
+  // The rest of the body comes only after the client has given up.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  s.on("/stall", [released](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [released](size_t off, httplib::DataSink& sink) {
       if (off == 0) {
         sink.write("abc", 3);
         return true;
       }
-      std::this_thread::sleep_for(2500ms);
+      released.wait_for(60s);
       sink.done();
       return true;
     });
   });
   net::Client c(net::ClientOptions{.stall_timeout = std::chrono::seconds(1)});
   auto r = c.get(s.base() + "/stall");
+  release.set_value();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error->after_headers);
 }

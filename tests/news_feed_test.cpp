@@ -71,20 +71,12 @@ TEST_F(NewsFeed, AnswersTheServicesJsonWhateverTheStatus) {
 
 TEST_F(NewsFeed, NullWhenTheServiceIsSlowOrAway) {
   tc.core->config.limits.news_total = 300ms;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  host.on(kPath, [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, 60s, [&] { return released; });
-    res.set_content("[]", "application/json");
-  });
+  // The held request may reach its handler only after the call has given up: the gate's state
+  // outlives the test.
+  test::RequestGate gate;
+  host.on(kPath, gate.hold("[]", "application/json"));
   commands::Answer slow = call();
-  {
-    std::lock_guard lk(mu);
-    released = true;
-  }
-  cv.notify_all();
+  gate.open();
   ASSERT_TRUE(slow.ok);
   EXPECT_TRUE(slow.value.is_null());
 

@@ -258,21 +258,13 @@ TEST_F(ServersCache, FailuresLeaveTheCacheAsItWas) {
 TEST_F(ServersCache, DownloadIsBoundedInTimeAndSize) {
   tc.core->config.limits.server_list_total = 500ms;
   tc.core->config.limits.server_list_max_bytes = 1000;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  host.on("/hang", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, 60s, [&] { return released; });
-    res.set_content("[]", "application/json");
-  });
+  // The held request may reach its handler only after the client has given up, even after the
+  // test has ended: the gate's state outlives both.
+  test::RequestGate gate;
+  host.on("/hang", gate.hold("[]", "application/json"));
   host.serve("/big", "[" + std::string(5000, ' ') + "]", "application/json");
   auto hung = fetch(url("/hang"));
-  {
-    std::lock_guard lk(mu);
-    released = true;
-  }
-  cv.notify_all();
+  gate.open();
   ASSERT_FALSE(hung.ok());
   EXPECT_EQ(hung.error().rfind("sunucu listesi alinamadi: ", 0), 0u) << hung.error();
   tc.core->config.limits.server_list_total = 120s;

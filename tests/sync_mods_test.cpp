@@ -232,6 +232,12 @@ TEST_F(SyncMods, TwoOfTwentyFailTheFirstToFailNamesTheAnswer) {
   host.script("f11.jar", {Reply::Wrong, Reply::Wrong, Reply::Wrong});
   host.hold("f11.jar");
   host.set_manifest(Json{{"files", files}});
+  // Two downloads at a time, so that eighteen files in place prove that f4's job has ended, not
+  // only that its third request reached the host: with f4 and f11 both still running, no file
+  // after them in the list could have been taken up. (With more at a time, the others could all
+  // land while the thread that received f4's last 404 has yet to record its failure, and f11
+  // would then fail first.)
+  tc.core->config.sync.parallel_downloads = 2;
   auto done = std::async(std::launch::async, [&] { return sync(); });
   // f11 answers only once f4 has failed three times and the eighteen others are in place.
   ASSERT_TRUE(tc.app->wait_for_event([](const test::EmittedEvent& e) { return e.payload["current"] == 18; },
@@ -356,7 +362,9 @@ TEST_F(SyncMods, AtMostSixteenDownloadsAtOnce) {
 }
 
 TEST_F(SyncMods, StallsFailTheirAttempt) {
-  tc.core->config.sync.stall = std::chrono::seconds(1);
+  // Long enough that the attempts and the manifest that must get through never trip it on a
+  // loaded machine; the stalled answers wait for the host to end, so any limit catches them.
+  tc.core->config.sync.stall = std::chrono::seconds(10);
   const std::string content = content_of("a.jar");
   host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
   // A body that stops half-way: the next attempt asks for the rest.

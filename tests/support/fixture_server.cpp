@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -55,7 +56,10 @@ void FixtureServer::install() {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FixtureServer::~FixtureServer() {
+FixtureServer::~FixtureServer() { stop(); }
+
+void FixtureServer::stop() {
+  // Joining the listening thread also joins the pool that runs the handlers.
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -139,6 +143,47 @@ size_t FixtureServer::count(const std::string& path) const {
 void FixtureServer::clear_log() {
   std::lock_guard lk(mu_);
   log_.clear();
+}
+
+RequestGate::RequestGate() : s_(std::make_shared<State>()) {}
+
+RequestGate::~RequestGate() { open(); }
+
+FixtureServer::Handler RequestGate::hold(std::string body, std::string content_type) {
+  return [s = s_, body = std::move(body), content_type = std::move(content_type)](const httplib::Request&,
+                                                                                 httplib::Response& res) {
+    std::unique_lock lk(s->mu);
+    ++s->arrived;
+    s->most = std::max(s->most, ++s->held);
+    s->cv.notify_all();
+    s->cv.wait(lk, [&] { return s->open; });
+    --s->held;
+    res.set_content(body, content_type);
+  };
+}
+
+bool RequestGate::wait_held(int n) {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, std::chrono::seconds(120), [&] { return s_->held >= n; });
+}
+
+void RequestGate::open() {
+  std::lock_guard lk(s_->mu);
+  s_->open = true;
+  s_->cv.notify_all();
+}
+
+int RequestGate::held() const {
+  std::lock_guard lk(s_->mu);
+  return s_->held;
+}
+int RequestGate::most_held() const {
+  std::lock_guard lk(s_->mu);
+  return s_->most;
+}
+int RequestGate::arrived() const {
+  std::lock_guard lk(s_->mu);
+  return s_->arrived;
 }
 
 FixtureServer::Handler slow_body_handler(bool trickle) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ class FixtureServer {
   // An HTTPS server with the given certificate and key files.
   FixtureServer(std::string host, const std::string& cert_file, const std::string& key_file, int threads = 64);
   ~FixtureServer();
+  // Stops serving and waits until every handler has returned; the destructor does it too. An
+  // owner whose handlers wait on its own state releases them and calls this before that state
+  // goes away.
+  void stop();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
 
@@ -83,6 +88,36 @@ class FixtureServer {
 
 // Answers with headers and then, until the client leaves (or 90 s have passed), either nothing
 // (`trickle` false) or one byte every 100 ms: for stall limits and rate floors.
+// Holds requests until the test opens it, then answers them. The state lives as long as the
+// longest of the gate and its handlers, so a request the server takes up only after the test
+// has moved on (a client that gave up waiting, say) finds it alive and open. The gate opens
+// when it ends.
+class RequestGate {
+ public:
+  RequestGate();
+  ~RequestGate();
+  RequestGate(const RequestGate&) = delete;
+  RequestGate& operator=(const RequestGate&) = delete;
+
+  // A handler that holds its request until the gate opens, then answers `body`.
+  FixtureServer::Handler hold(std::string body, std::string content_type = "application/octet-stream");
+  // Waits (with a generous limit) until `n` requests are held at once.
+  bool wait_held(int n);
+  void open();
+  int held() const;
+  int most_held() const;
+  int arrived() const;
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    int held = 0, most = 0, arrived = 0;
+    bool open = false;
+  };
+  std::shared_ptr<State> s_;
+};
+
 FixtureServer::Handler slow_body_handler(bool trickle);
 // Answers with a body of unannounced length that runs far beyond any cap (256 MiB).
 FixtureServer::Handler endless_body_handler();

@@ -34,10 +34,14 @@ void stream(httplib::Response& res, std::shared_ptr<const std::string> body, siz
 SyncHost::SyncHost(std::string host) : server(std::move(host)) {}
 
 SyncHost::~SyncHost() {
-  std::lock_guard lk(mu_);
-  ending_ = true;
-  for (auto& [_, held] : held_) held = false;
-  cv_.notify_all();
+  {
+    std::lock_guard lk(mu_);
+    ending_ = true;
+    for (auto& [_, held] : held_) held = false;
+    cv_.notify_all();
+  }
+  // The handlers wait on this host's lock: they must all have returned before it goes.
+  server.stop();
 }
 
 void SyncHost::wait_for_end() {
