@@ -42,6 +42,8 @@ TEST(ServersListRead, StrictTable) {
            {"ip twice", R"([{"ip":"a","ip":"b"}])", "duplicate field `ip`"},
            {"trailing data", R"([] [])", "?"},
            {"html page", "<html>404</html>", "?"},
+           {"nested too deep", R"([{"ip":"a","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}]",
+            "recursion limit exceeded"},
        }) {
     auto r = parse_server_list(c.text);
     if (c.error.empty()) {
@@ -55,14 +57,17 @@ TEST(ServersListRead, StrictTable) {
   }
   // A repeated key deeper inside an unknown value is not the entry's own.
   EXPECT_TRUE(parse_server_list(R"([{"ip":"a","meta":{"name":1,"name":2}}])").ok());
+  // As deep as outside JSON may go.
+  EXPECT_TRUE(parse_server_list(R"([{"ip":"a","x":)" + std::string(125, '[') + std::string(125, ']') + "}]").ok());
 }
 
 TEST(ServersListRead, UnknownKeysWrittenAfterKnownOnes) {
-  auto r = parse_server_list(R"([{"discord":"d","ip":"a","name":"A","zeta":[1],"online":true}])");
+  auto r = parse_server_list(R"([{"discord":"d","ip":"a","name":"A","zeta":[{"b":1,"a":{"d":2,"c":3}}],"online":true}])");
   ASSERT_TRUE(r.ok()) << r.error();
+  // Values of other keys are relayed with the keys of their objects in byte order.
   EXPECT_EQ(server_item_to_json(r->at(0)).dump(),
             R"({"name":"A","ip":"a","description":null,"banner":null,"version":null,"players":null,)"
-            R"("online":true,"live":null,"discord":"d","zeta":[1]})");
+            R"("online":true,"live":null,"discord":"d","zeta":[{"a":{"c":3,"d":2},"b":1}]})");
 }
 
 std::vector<ServerItem> named(const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>& v) {
@@ -164,7 +169,7 @@ struct ServersCache : ::testing::Test {
 
   ServersCache() {
     tc.core->monotonic = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
-    tc.core->config.community.default_server_list = host.base() + "/servers.json";
+    tc.core->config.community.server_list_file = host.base() + "/servers.json";
     host.serve("/servers.json", R"([{"name":"A","ip":"127.0.0.1:1"}])", "application/json");
     host.serve("/servers.json/", R"([{"name":"A/","ip":"127.0.0.1:1"}])", "application/json");
     host.serve("/other.json", R"([{"name":"B","ip":"127.0.0.1:1"}])", "application/json");
@@ -206,6 +211,17 @@ TEST_F(ServersCache, AddressesAreComparedExactly) {
   other->at(0).name = "changed";
   EXPECT_EQ(fetch(url("/other.json"))->at(0).name, "B");
   EXPECT_EQ(host.count("/other.json"), 1u);
+}
+
+// Without an address the list file is fetched, not the settings' default base address.
+TEST_F(ServersCache, NoAddressFetchesTheListFile) {
+  tc.core->config.community.default_server_list = host.base();
+  host.serve("/", "<html>home</html>", "text/html");
+  auto r = fetch(std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->at(0).name, "A");
+  const CommunityEndpoints shipped;
+  EXPECT_EQ(shipped.server_list_file, shipped.default_server_list + "/servers.json");
 }
 
 TEST_F(ServersCache, FailuresLeaveTheCacheAsItWas) {

@@ -63,6 +63,8 @@ struct CommunityEndpoints {
   // Settings defaults (https, scheme and host only).
   std::string default_server_list = "https://servers.telvar.ru";
   std::string default_curseforge_proxy = "https://cf.telvar.ru";
+  // The published server list file, fetched when a list command names no address.
+  std::string server_list_file = "https://servers.telvar.ru/servers.json";
 };
 
 // The address of the project's public source repository, named in the modpack user agent.

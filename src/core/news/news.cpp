@@ -17,7 +17,7 @@ Json get_news(const Config& config, std::optional<uint64_t> page) {
   net::Client client(opts);
   net::Outcome out = client.get(news_url(config.news.search, page.value_or(1)));
   if (!out.ok()) return nullptr;
-  auto value = parse_json(out.response.body);
+  auto value = parse_json(out.response.body, kMaxOutsideJsonDepth);
   if (!value) return nullptr;
   return sort_keys(*value);
 }

@@ -54,7 +54,7 @@ Result<ServerItem> server_item_from_json(const Json& v) {
     } else if (key == "live") {
       TRY_STATUS(read_opt_bool(value, item.live));
     } else {
-      item.extra[key] = value;
+      item.extra[key] = sort_keys(value);  // relayed as a free value
     }
   }
   if (!has_ip) return fail("missing field `ip`");
@@ -65,6 +65,7 @@ Result<std::vector<ServerItem>> parse_server_list(std::string_view text) {
   StrictJsonOptions opts;
   // A known key twice in one entry fails; other repeated keys keep their last value.
   opts.duplicate_refused = [](int depth, const std::string& key) { return depth == 2 && is_known_key(key); };
+  opts.max_depth = kMaxOutsideJsonDepth;
   TRY(Json root, parse_json_strict(text, opts));
   if (!root.is_array()) return fail(invalid_type(root, "a sequence"));
   std::vector<ServerItem> items;
@@ -78,7 +79,7 @@ Result<std::vector<ServerItem>> parse_server_list(std::string_view text) {
 
 Result<std::vector<ServerItem>> fetch_server_list(Core& core, ServerManager& manager,
                                                   const std::optional<std::string>& url) {
-  const std::string address = url ? *url : core.config.community.default_server_list;
+  const std::string address = url ? *url : core.config.community.server_list_file;
   // Held across the download: a second call for the same address is then served from the cache.
   std::lock_guard lock(manager.cache_lock);
   if (manager.cache && manager.cache->url == address && core.monotonic() - manager.cache->fetched_at < kListLifetime) {

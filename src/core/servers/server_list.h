@@ -28,7 +28,7 @@ Result<ServerItem> server_item_from_json(const Json& v);
 // `servers.json`: exactly one JSON array of entries; any bad entry fails the whole list.
 Result<std::vector<ServerItem>> parse_server_list(std::string_view text);
 
-// The list at `url` (none: the default address), served from the cache while it is younger than
+// The list at `url` (none: the default list file), served from the cache while it is younger than
 // five minutes. Downloads happen one at a time in the process. Failures:
 // "sunucu listesi alinamadi: {}" (the request), "sunucu json parse hatasi: {}" (body or list).
 Result<std::vector<ServerItem>> fetch_server_list(Core& core, ServerManager& manager,

@@ -170,9 +170,10 @@ Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& o
   return std::move(b.root);
 }
 
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text, int max_depth) {
   StrictJsonOptions o;
   o.refuse_duplicate_keys = false;
+  o.max_depth = max_depth;
   return parse_json_strict(text, o);
 }
 

@@ -34,9 +34,13 @@ struct StrictJsonOptions {
 // Also refuses ill-formed UTF-8. The error is the reader's own message.
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& opts = {});
 
+// The deepest nesting taken from outside where the value is later copied or written whole:
+// deeper values would exhaust the stack there.
+constexpr int kMaxOutsideJsonDepth = 127;
+
 // Plain parse: one value, surrounding white space allowed, no trailing data; duplicate keys keep
-// the last value; a BOM is refused.
-Result<Json> parse_json(std::string_view text);
+// the last value; a BOM is refused; nesting beyond `max_depth` fails (0: no limit).
+Result<Json> parse_json(std::string_view text, int max_depth = 0);
 
 // Writes `v` with the keys of every object in byte order. indent < 0: compact.
 std::string dump_sorted(const Json& v, int indent = -1);
