@@ -9,6 +9,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdg-utils xdotool trayer
   imagemagick librsvg2-bin icnsutils curl nodejs
+  fonts-manrope woff2 python3-fonttools libnss3-tools openssl iproute2 util-linux
   openjdk-17-jdk-headless
   zip unzip
 )
@@ -36,7 +37,10 @@ fi
 cd "$(dirname "$0")/.."
 # Bundle icons from the source picture (only those missing).
 bash scripts/make-icons.sh
-# The shell's smoke test speaks to the page through a small node client.
-if ! cmp -s tests/shell/package-lock.json tests/shell/node_modules/.setup-lock 2>/dev/null; then
-  (cd tests/shell && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.setup-lock)
-fi
+# npm packages, each folder with its lock file: the shell's and the page's tests speak to the page
+# through a small node client; the page's assets are built from the skin viewer and a font.
+for dir in tests/shell src/app/assets; do
+  if ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.setup-lock" 2>/dev/null; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.setup-lock)
+  fi
+done

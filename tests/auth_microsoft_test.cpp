@@ -478,5 +478,33 @@ TEST(AuthMicrosoft, SlowAndSilentConnections) {
   EXPECT_NE(form.find("&code=M.PIECES&"), std::string::npos) << form;
 }
 
+// Local connections that connect and send nothing cannot take every place: the oldest idle one
+// gives way, and the browser's redirect that comes after them is still answered.
+TEST(AuthCallback, IdleConnectionsGiveWayToTheRedirect) {
+  auto listener = auth::CallbackListener::open();
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  const uint16_t port = (*listener)->port();
+  Result<std::string> code = fail("not run");
+  std::thread waiter([&] {
+    // Limits far beyond the test: only giving way lets the redirect in.
+    code = (*listener)->wait_for_code("S123", std::chrono::seconds(120),
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  });
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connect_loopback(port));
+  std::string answer = visit_raw(port, get("/callback?code=M.IDLE&state=S123"));
+  waiter.join();
+  EXPECT_EQ(answer, auth::callback_answer());
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "M.IDLE");
+  // Every idle connection was closed without an answer: given way, or at the end of the wait.
+  for (int fd : idle) {
+    ASSERT_GE(fd, 0);
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
 }  // namespace
 }  // namespace telvar::test

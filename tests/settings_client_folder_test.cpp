@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
@@ -182,13 +183,15 @@ TEST(MoveClientFiles, CopiesThenDeletesEachEntryAndMergesIntoTheTarget) {
   EXPECT_EQ(read_bytes(target / "mods" / "a.jar"), std::string(100, 'a'));
   EXPECT_EQ(read_bytes(target / "mods" / "keep.jar"), "k");
   EXPECT_EQ(fs::file_size(target / "mods" / "sub" / "b.jar"), 20u);
-  EXPECT_FALSE(fs::is_symlink(target / "mods" / "big-link.bin"));  // the content behind the link
-  EXPECT_EQ(fs::file_size(target / "mods" / "big-link.bin"), 5000u);
+  // A link inside an entry goes as a link; an entry that is a link is moved with what is behind it.
+  EXPECT_TRUE(fs::is_symlink(target / "mods" / "big-link.bin"));
+  EXPECT_EQ(fs::read_symlink(target / "mods" / "big-link.bin"), tree.outside / "big.bin");
   EXPECT_EQ(fs::file_size(target / "config" / "x.toml"), 7u);
   EXPECT_EQ(fs::file_size(target / "servers.dat"), 13u);
   EXPECT_TRUE(fs::is_regular_file(target / "saves"));
   EXPECT_TRUE(fs::is_directory(target / "screenshots"));
-  EXPECT_EQ(settings::client_disk_usage_blocking(target.string()), ClientTree::kCounted + 5000 + 1);
+  EXPECT_EQ(settings::client_disk_usage_blocking(target.string()), ClientTree::kCounted + 1);
+  EXPECT_EQ(fs::file_size(tree.outside / "big.bin"), 5000u);
 
   for (auto name : settings::CLIENT_ENTRIES) EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / name))) << name;
   EXPECT_TRUE(fs::exists(tree.game / "lumo-modpacks" / "pack.zip"));
@@ -265,13 +268,85 @@ TEST(MoveClientFiles, RefusesAFolderInsideItselfHoweverItIsSpelled) {
   EXPECT_FALSE(fs::exists(tmp / "x"));
 }
 
+TEST(MoveClientFiles, LinksInsideEntriesAreCopiedAsLinks) {
+  TempDir tmp;
+  ClientTree tree(tmp.path());  // mods holds a link to a folder and one to a file
+  fs::remove(tree.game / "saves");
+  write_bytes(tree.game / "saves" / "w0" / "level.dat", "L");
+  fs::create_directory_symlink(tree.outside / "cfg", tree.game / "saves" / "w");  // saves/w -> elsewhere
+  fs::create_symlink("w0/level.dat", tree.game / "saves" / "relative");
+  fs::create_symlink(tree.outside / "gone", tree.game / "saves" / "dangling");
+  fs::path target = tmp / "New";
+  write_bytes(target / "saves" / "relative", "replaced by the link");
+  auto r = settings::move_client_files_blocking(tree.game.string(), target.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+
+  const std::pair<fs::path, fs::path> links[] = {
+      {"mods/outside-link", tree.outside},
+      {"mods/big-link.bin", tree.outside / "big.bin"},
+      {"saves/w", tree.outside / "cfg"},
+      {"saves/relative", "w0/level.dat"},
+      {"saves/dangling", tree.outside / "gone"},
+  };
+  for (const auto& [item, to] : links) {
+    EXPECT_TRUE(fs::is_symlink(target / item)) << item;
+    EXPECT_EQ(fs::read_symlink(target / item), to) << item;
+  }
+  EXPECT_EQ(read_bytes(target / "saves" / "relative"), "L");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / "mods")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.game / "saves")));
+  // What the links lead to is neither moved nor changed.
+  EXPECT_EQ(fs::file_size(tree.outside / "big.bin"), 5000u);
+  EXPECT_EQ(fs::file_size(tree.outside / "cfg" / "x.toml"), 7u);
+}
+
+// An entry that leads (through a link) into the new folder, or around it, would be copied into
+// itself: the move is refused before anything is moved.
+TEST(MoveClientFiles, RefusesAnEntryThatLeadsIntoTheNewFolder) {
+  struct Case {
+    std::string entry;   // replaced by a link
+    std::string to;      // relative to the new folder; "..": its parent
+    bool folder;
+  };
+  const Case cases[] = {
+      {"mods", ".", true},             // mods -> the new folder itself
+      {"mods", "mods", true},          // mods -> the new folder's mods
+      {"saves", "deep/saves", true},   // into a folder below it
+      {"config", "..", true},          // around it
+      {"options.txt", "options.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + " -> " + c.to);
+    TempDir tmp;
+    const fs::path game = tmp / "Game", target = tmp / "Parent" / "New";
+    write_bytes(game / "versions" / "v.json", "v");
+    write_bytes(target / "mods" / "n.jar", "n");
+    write_bytes(target / "options.txt", "new");
+    fs::create_directories(target / "deep" / "saves");
+    fs::path link_to = c.to == "." ? target : c.to == ".." ? target.parent_path() : target / c.to;
+    if (c.folder) fs::create_directory_symlink(link_to, game / c.entry);
+    else fs::create_symlink(link_to, game / c.entry);
+
+    auto r = settings::move_client_files_blocking(game.string(), target.string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Нельзя переносить папку саму в себя.");
+    EXPECT_EQ(read_bytes(game / "versions" / "v.json"), "v");
+    EXPECT_TRUE(fs::is_symlink(game / c.entry));
+    EXPECT_FALSE(fs::exists(target / "versions"));
+    EXPECT_FALSE(fs::exists(target / "mods" / "mods"));
+    EXPECT_EQ(read_bytes(target / "options.txt"), "new");
+  }
+}
+
 TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
   TempDir tmp;
-  ClientTree tree(tmp.path());  // mods holds a link to a folder: the file copy refuses it
+  ClientTree tree(tmp.path());
+  ASSERT_EQ(::mkfifo((tree.game / "mods" / "sub" / "pipe").c_str(), 0600), 0);  // no file copy takes it
   fs::path target = tmp / "New";
   auto r = settings::move_client_files_blocking(tree.game.string(), target.string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(r.error(), "Не удалось перенести mods/sub/pipe: Invalid argument (os error 22)");
   EXPECT_EQ(read_bytes(tree.game / "mods" / "a.jar"), std::string(100, 'a'));
   EXPECT_TRUE(fs::is_symlink(tree.game / "mods" / "outside-link"));
   EXPECT_TRUE(fs::exists(tree.game / "versions" / "1.20.1" / "1.20.1.jar"));
@@ -285,7 +360,7 @@ TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
   fs::create_directories(tmp2 / "New" / "options.txt" / "in-the-way");
   r = settings::move_client_files_blocking((tmp2 / "Game").string(), (tmp2 / "New").string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(r.error(), "Не удалось перенести options.txt: Invalid argument (os error 22)");
   EXPECT_FALSE(fs::exists(tmp2 / "Game" / "mods"));
   EXPECT_TRUE(fs::exists(tmp2 / "New" / "mods" / "a.jar"));
   EXPECT_EQ(read_bytes(tmp2 / "Game" / "options.txt"), "o");

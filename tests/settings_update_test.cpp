@@ -49,7 +49,7 @@ class LauncherUpdate : public ::testing::Test {
   void SetUp() override {
     closed_port = FixtureServer("127.0.0.1").port();  // nothing listens there any more
     auto& c = tc.core->config.community;
-    c.update_host = kHost;
+    c.site = "https://" + kHost;
     c.update_ca_file = cert().string();
     c.update_resolve = {kHost + ":" + std::to_string(site.port()) + ":127.0.0.1",
                         kHost + ":" + std::to_string(closed_port) + ":127.0.0.1"};

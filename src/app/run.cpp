@@ -235,7 +235,8 @@ void run(int argc, char** argv) {
   commands::register_all_commands(dispatcher);
 
   auto* profile = new QWebEngineProfile(QStringLiteral("telvar-launcher"), application.get());
-  auto* handler = new AssetSchemeHandler(*app_config.assets, config.community, profile);
+  auto* handler =
+      new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(), profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);
 
   // The process ends when the window "main" is closed, and only then: a dialog or the icon's

@@ -19,8 +19,12 @@ void register_app_scheme() {
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-AssetSchemeHandler::AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), table_(table), community_(std::move(community)) {}
+AssetSchemeHandler::AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community,
+                                       std::string default_game_dir, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      table_(table),
+      community_(std::move(community)),
+      default_game_dir_(std::move(default_game_dir)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -30,7 +34,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   // This web engine cannot add response headers here: pages carry their policy as a meta
   // element instead (serve_asset puts it first into the head).
-  auto r = shell::serve_asset(table_, url.path(QUrl::FullyDecoded).toStdString(), community_);
+  auto r = shell::serve_asset(table_, url.path(QUrl::FullyDecoded).toStdString(), community_, default_game_dir_);
   if (!r.ok()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;

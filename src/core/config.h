@@ -53,8 +53,9 @@ struct MicrosoftEndpoints {
 };
 
 struct CommunityEndpoints {
-  std::string site = "https://telvar.ru";        // the community site's web API and pages
-  std::string update_host = "telvar.ru";         // the only host updates are taken from
+  // The community site's web API and pages; also the page's site address, the policy's image
+  // and connection source, and (its host) the only host updates are taken from.
+  std::string site = "https://telvar.ru";
   // Extra trust and address pins for the update download (tests: a loopback server with a
   // certificate of its own); empty in production.
   std::string update_ca_file;

@@ -13,12 +13,15 @@ namespace telvar::app {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kFrontend = fs::path(TELVAR_SOURCE_DIR) / "frontend";
+// The hand-written page and the assets the build generates beside it.
+const fs::path kRoots[] = {fs::path(TELVAR_SOURCE_DIR) / "frontend", fs::path(TELVAR_PAGE_ASSETS_DIR)};
 
 std::map<std::string, std::string> frontend_files() {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(kFrontend)) {
-    if (e.is_regular_file()) out["/" + fs::relative(e.path(), kFrontend).generic_string()] = *read_file(e.path());
+  for (const auto& root : kRoots) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file()) out["/" + fs::relative(e.path(), root).generic_string()] = *read_file(e.path());
+    }
   }
   return out;
 }

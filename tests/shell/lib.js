@@ -71,7 +71,9 @@ class Launcher {
     const l = new Launcher(homeEnv, await freePort());
     l.page = await until('the page on the debugging port', async () => {
       if (l.done) throw new Error('the launcher ended early:\n' + l.stderr);
-      const list = await (await fetch(`http://127.0.0.1:${l.port}/json/list`)).json();
+      // A request the engine accepts but does not answer (it happens under load while it
+      // starts) is given up and asked again.
+      const list = await (await fetch(`http://127.0.0.1:${l.port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
       const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
       return p && (await Page.connect(p.webSocketDebuggerUrl));
     }, 30000, 200);
@@ -108,7 +110,7 @@ class Page {
 
   static connect(url) {
     return new Promise((resolve, reject) => {
-      const ws = new WebSocket(url);
+      const ws = new WebSocket(url, { handshakeTimeout: 10000 });
       ws.on('open', () => resolve(new Page(ws)));
       ws.on('error', reject);
     });

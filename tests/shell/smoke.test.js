@@ -52,7 +52,7 @@ test('the window opens centred, 1280 x 800, frameless, of fixed size, with its t
 test('the page is served under its policy and rendered', async () => {
   const page = app.page;
   assert.deepEqual(await page.eval('[window.innerWidth, window.innerHeight]'), [1280, 800]);
-  assert.equal(await page.eval("document.getElementById('product').textContent"), 'TELVAR Launcher');
+  assert.equal(await page.eval("document.querySelector('.titlebar__title').textContent"), 'TELVAR Launcher');
   const meta = await page.eval(`(() => { const m = document.head.firstElementChild;
     return [m.tagName, m.httpEquiv, m.content]; })()`);
   assert.equal(meta[0], 'META');
@@ -60,12 +60,14 @@ test('the page is served under its policy and rendered', async () => {
   const scriptSrc = meta[2].split('; ').find((d) => d.startsWith('script-src '));
   const digests = scriptSrc.split(' ').slice(2);
   assert.equal(scriptSrc.split(' ')[1], "'self'");
-  assert.equal(digests.length, jsFiles(FRONTEND).length);
+  assert.equal(digests.length, jsFiles(FRONTEND).length + jsFiles(process.env.TELVAR_PAGE_ASSETS).length);
   for (const d of digests) assert.match(d, /^'sha256-[A-Za-z0-9+/]{43}='$/);
 
-  const shot = L.screenshot('launcher.png');
-  const [centre] = L.pixels(shot, win.x + 640, win.y + 400);
-  assert.ok(centre.some((c) => c > 20), `the page paints the window (centre pixel ${centre})`);
+  // The sign-in card's own surface beside its fields, once the page has been painted.
+  await L.until('the page to paint the window', () => {
+    const [card] = L.pixels(L.screenshot('launcher.png'), win.x + 420, win.y + 400);
+    return card.some((c) => c > 20);
+  });
 });
 
 test('commands reach the core through __SHELL__.core.invoke and answer', async () => {
@@ -212,7 +214,7 @@ test('the window keeps to its origin, opens no windows, and frames get no __SHEL
     a.href = 'http://127.0.0.1:9/link'; document.body.appendChild(a); a.click(); setTimeout(resolve, 300); })`);
   assert.deepEqual(await page.eval('[location.href, window.__stillHere]'), ['telvar://app/launcher.html', 1]);
   const frame = await page.eval(`new Promise((resolve) => { const f = document.createElement('iframe');
-    f.onload = () => resolve({ loaded: !!f.contentDocument.getElementById('product'), shell: typeof f.contentWindow.__SHELL__ });
+    f.onload = () => resolve({ loaded: !!f.contentDocument.getElementById('launcher-body'), shell: typeof f.contentWindow.__SHELL__ });
     f.src = 'launcher.html'; document.body.appendChild(f); })`);
   assert.deepEqual(frame, { loaded: true, shell: 'undefined' });
   assert.equal(await page.eval('typeof window.__SHELL__.core.invoke'), 'function');
@@ -221,6 +223,9 @@ test('the window keeps to its origin, opens no windows, and frames get no __SHEL
 test('a second start opens a second, independent window', async () => {
   const second = await L.Launcher.start(home);
   try {
+    // The page target shows up before its document has the injected script interface.
+    await L.until('the script interface in the second window', () => second.page.eval(
+      "document.body?.dataset.ready === 'true' && typeof window.__SHELL__?.window?.getCurrentWindow === 'function'"));
     await L.until('two windows', () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2);
     // The page target shows up before its script interface is in place; a busy machine shows it.
     await L.until('the page script of the second window', () => second.page.eval("document.body.dataset.ready === 'true'"));

@@ -27,8 +27,12 @@ constexpr size_t kMaxRequestLine = 2048;
 // What is read of one request: enough for the headers a browser sends, so that closing the
 // connection after the answer does not reset it with unread data.
 constexpr size_t kMaxRequestBytes = 8192;
-// Connections waiting for their request at one time (a browser may open spare ones).
+// Connections waiting for their request at one time (a browser may open spare ones). When all
+// are taken, a new connection takes the place of the oldest one that has sent nothing yet.
 constexpr size_t kMaxPending = 16;
+// A connection that has sent nothing gets this share of the read limit; its first bytes give it
+// the whole limit (counted from its acceptance).
+constexpr int kIdleShare = 4;
 
 constexpr std::string_view kAnswer =
     "HTTP/1.1 200 OK\r\n"
@@ -41,6 +45,7 @@ constexpr std::string_view kAnswer =
 struct Pending {
   int fd;
   std::string data;
+  Clock::time_point accepted;
   Clock::time_point until;
   bool done = false;  // the request is in (or the peer stopped sending)
 };
@@ -126,6 +131,7 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
     pending.clear();
   };
   Clock::time_point accept_paused_until{};
+  const milliseconds idle_limit = std::max(read_limit / kIdleShare, milliseconds(1));
 
   while (true) {
     auto now = Clock::now();
@@ -177,6 +183,7 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
       size_t room = kMaxRequestBytes - p.data.size();
       ssize_t n = ::recv(p.fd, buf, std::min(room, sizeof buf), 0);
       if (n > 0) {
+        if (p.data.empty()) p.until = p.accepted + read_limit;
         p.data.append(buf, static_cast<size_t>(n));
         if (request_complete(p.data)) p.done = true;
       } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -187,8 +194,20 @@ Result<std::string> CallbackListener::wait_for_code(std::string_view state, mill
     if (fds[0].revents & POLLIN) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) {
+        if (pending.size() >= kMaxPending) {
+          // Idle connections give way: one that has sent nothing is dropped, the oldest first.
+          auto idle = pending.end();
+          for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->data.empty() && !it->done && (idle == pending.end() || it->accepted < idle->accepted)) idle = it;
+          }
+          if (idle != pending.end()) {
+            ::close(idle->fd);
+            pending.erase(idle);
+          }
+        }
         if (pending.size() < kMaxPending) {
-          pending.push_back({c, {}, Clock::now() + read_limit});
+          auto at = Clock::now();
+          pending.push_back({c, {}, at, at + idle_limit});
         } else {
           ::close(c);
         }

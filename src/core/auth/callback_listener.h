@@ -26,8 +26,10 @@ class CallbackListener {
 
   // Waits for the redirect that carries the code for `state` (see `callback_code`), answers it
   // with `callback_answer()` and gives the code. Every other request is closed unanswered and
-  // the wait goes on. Each connection has `read_limit` to deliver its request; the wait ends at
-  // `deadline` with "oauth authorization code alinamadi", as it does when the listener fails.
+  // the wait goes on. Each connection has `read_limit` to deliver its request (one that has sent
+  // nothing a quarter of it; when all places are taken, the oldest of those gives way to a new
+  // connection); the wait ends at `deadline` with "oauth authorization code alinamadi", as it
+  // does when the listener fails.
   Result<std::string> wait_for_code(std::string_view state, std::chrono::milliseconds read_limit,
                                     std::chrono::steady_clock::time_point deadline);
 

@@ -64,14 +64,7 @@ std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& 
   return out;
 }
 
-Result<SortedJson> parse_asset_index(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value at line 1 column 1");
-  try {
-    return SortedJson::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<SortedJson> parse_asset_index(std::string_view text) { return parse_json_sorted(text); }
 
 Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror,
                       const ProgressSink& progress, GameDownloads* downloads) {

@@ -66,10 +66,11 @@ Result<LaunchOptions> from_object(const Json& obj) {
 
   LaunchOptions o;
   bool required[2] = {false, false};
-  for (const auto& [key, value] : members) {
+  for (const auto& member : members) {
+    const std::string& key = member.first;  // a reference, not a structured binding: clang 14 cannot capture those
     auto field = std::find_if(std::begin(kFields), std::end(kFields), [&](const char* f) { return key == f; });
     if (field == std::end(kFields)) continue;
-    TRY_STATUS(set_field(o, static_cast<size_t>(field - std::begin(kFields)), *value, required));
+    TRY_STATUS(set_field(o, static_cast<size_t>(field - std::begin(kFields)), *member.second, required));
   }
   if (!required[0]) return fail("missing field `loader`");
   if (!required[1]) return fail("missing field `mcVersion`");

@@ -163,25 +163,65 @@ Status clear_client_files_blocking(std::string path) {
   return {};
 }
 
-Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
+namespace {
+
+// Replaces what stands at `to` by a link with the same target as the link `from`. A folder in
+// the way is not removed: the creation then fails.
+void copy_link(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  fs::path target = fs::read_symlink(from, ec);
+  if (ec) return;
+  fs::file_status there = fs::symlink_status(to, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return;
+  ec.clear();
+  if (fs::exists(there) && !fs::is_directory(there)) {
+    fs::remove(to, ec);
+    if (ec) return;
+  }
+  fs::create_symlink(target, to, ec);
+}
+
+// `copy_dir_recursive` that also tells which item failed (`failed_at`, the source's path).
+Status copy_tree(const fs::path& source, const fs::path& target, fs::path& failed_at) {
   std::error_code ec;
+  failed_at = source;
   fs::create_directories(target, ec);
   if (ec) return fail(os_error_text(ec));
   fs::directory_iterator it(source, ec);
   if (ec) return fail(os_error_text(ec));
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    failed_at = it->path();
     fs::file_status st = it->symlink_status(ec);
     if (ec) return fail(os_error_text(ec));
     fs::path to = target / it->path().filename();
     if (fs::is_directory(st)) {
-      TRY_STATUS(copy_dir_recursive(it->path(), to));
-    } else {
-      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(os_error_text(ec));
+      TRY_STATUS(copy_tree(it->path(), to, failed_at));
+      continue;
     }
+    if (fs::is_symlink(st)) {
+      copy_link(it->path(), to, ec);
+    } else {
+      // A link standing at the target is replaced, never written through.
+      if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+      ec.clear();
+      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) return fail(os_error_text(ec));
   }
+  failed_at = source;
   if (ec) return fail(os_error_text(ec));
   return {};
+}
+
+// The entry's name, or the path of the item below it, relative to the old folder.
+std::string item_name(const fs::path& from, const fs::path& item) {
+  return path_to_string_lossy(item.lexically_relative(from));
+}
+
+}  // namespace
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
+  fs::path failed_at;
+  return copy_tree(source, target, failed_at);
 }
 
 Result<bool> move_client_files_blocking(std::string old_path, std::string new_path) {
@@ -194,8 +234,16 @@ Result<bool> move_client_files_blocking(std::string old_path, std::string new_pa
   }
   // Spelled apart is not enough: the new folder must not be the old one, or lie inside it (or
   // around it), on disk either, or entries would be copied onto themselves and then deleted.
+  // The same holds for each entry: one that is a link into the new folder (or around it) would
+  // be copied into itself.
   if (paths_nest(old_path, new_path, platform::host_profile().os) || folders_nest_on_disk(from, to)) {
     return fail("Нельзя переносить папку саму в себя.");
+  }
+  for (std::string_view name : CLIENT_ENTRIES) {
+    fs::path src = from / name;
+    if (kind_of(src) != Kind::None && folders_nest_on_disk(src, to)) {
+      return fail("Нельзя переносить папку саму в себя.");
+    }
   }
   fs::create_directories(to, ec);
   if (ec) return fail(os_error_text(ec));
@@ -203,17 +251,23 @@ Result<bool> move_client_files_blocking(std::string old_path, std::string new_pa
   for (std::string_view name : CLIENT_ENTRIES) {
     fs::path src = from / name, dst = to / name;
     switch (kind_of(src)) {
-      case Kind::Folder:
-        TRY_STATUS(copy_dir_recursive(src, dst));
+      case Kind::Folder: {
+        fs::path failed_at;
+        if (auto st = copy_tree(src, dst, failed_at); !st) {
+          return fail("Не удалось перенести " + item_name(from, failed_at) + ": " + st.error());
+        }
         fs::remove_all(src, ec);
         if (ec) return fail("Не удалось очистить старую папку " + std::string(name) + ": " + os_error_text(ec));
         moved = true;
         break;
+      }
       case Kind::File:
+        if (fs::is_symlink(fs::symlink_status(dst, ec))) fs::remove(dst, ec);
+        ec.clear();
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(os_error_text(ec));
+        if (ec) return fail("Не удалось перенести " + std::string(name) + ": " + os_error_text(ec));
         fs::remove(src, ec);
-        if (ec) return fail(os_error_text(ec));
+        if (ec) return fail("Не удалось удалить файл " + std::string(name) + ": " + os_error_text(ec));
         moved = true;
         break;
       case Kind::None:

@@ -28,13 +28,17 @@ uint64_t client_disk_usage_blocking(std::string path);
 // "Не удалось удалить файл {}: {}".
 Status clear_client_files_blocking(std::string path);
 // Copies every entry into the new folder, then deletes it from the old one. True when at least
-// one entry was moved.
+// one entry was moved. An entry (through a link) inside the new folder, or around it, is refused
+// with "Нельзя переносить папку саму в себя." before anything moves. A failing copy names the
+// item: "Не удалось перенести {path below the old folder}: {}"; a file entry that cannot be
+// deleted after its copy: "Не удалось удалить файл {}: {}".
 Result<bool> move_client_files_blocking(std::string old_path, std::string new_path);
 // The command's body: trims both texts; blank or equal (ASCII case aside) answers false at once.
 Result<bool> move_client_files(std::string old_path, std::string new_path);
 
-// Copies the tree below `source` into `target` (created with its parents), replacing files of
-// the same name. Links are copied as files (a link to a folder fails). Failure: the system's text.
+// Copies the tree below `source` into `target` (created with its parents), replacing files and
+// links of the same name. Links are copied as links with the same target, never followed.
+// Failure: the system's text.
 Status copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The spelled test: one path lies inside the other (or both name the same folder), compared

@@ -30,7 +30,9 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   const Config& cfg = core.config;
   auto parsed = net::parse_url(url);
   if (!parsed) return fail("Некорректная ссылка на обновление");
-  const std::string& trusted = cfg.community.update_host;
+  // Updates come only from the community site's own host (the site's address is the one setting).
+  auto site = net::parse_url(cfg.community.site);
+  const std::string trusted = site ? site->host : std::string();
   if (!is_trusted_update_source(*parsed, trusted)) return fail("Обновление отклонено: недоверенный источник загрузки");
 
   net::DownloaderOptions opts;

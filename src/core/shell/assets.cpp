@@ -94,7 +94,16 @@ Result<std::string> brotli_decompress(std::string_view stream) {
 
 
 std::string insert_policy_meta(std::string_view page, std::string_view policy) {
-  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + html::escape_attribute(policy) + "\">";
+  return insert_head_meta(page, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                    html::escape_attribute(policy) + "\">");
+}
+
+std::string insert_named_meta(std::string_view page, std::string_view name, std::string_view value) {
+  return insert_head_meta(page, "<meta name=\"" + html::escape_attribute(name) + "\" content=\"" +
+                                    html::escape_attribute(value) + "\">");
+}
+
+std::string insert_head_meta(std::string_view page, std::string_view meta) {
   size_t at = std::string_view::npos;
   if (size_t head = html::find_start_tag(page, "head"); head != std::string_view::npos) {
     at = html::tag_end(page, head + 5);
@@ -125,7 +134,7 @@ std::string policy_for_page(const AssetTable& table, std::string_view key, const
 }
 
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
-                                  const CommunityEndpoints& community) {
+                                  const CommunityEndpoints& community, std::string_view default_game_dir) {
   auto key = find_asset_key(table, request_path);
   if (!key) return fail("asset not found: " + std::string(request_path));
   TRY(std::string body, brotli_decompress(table.files.find(*key)->second));
@@ -134,6 +143,9 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
   r.content_type = content_type_for(*key);
   if (ends_with(*key, ".html")) {
     r.policy = policy_for_page(table, *key, community);
+    // Inserted first into the head one after another: policy, site, game folder.
+    if (!default_game_dir.empty()) body = insert_named_meta(body, "telvar-game-dir", default_game_dir);
+    body = insert_named_meta(body, "telvar-site", community.site);
     r.body = insert_policy_meta(body, *r.policy);
   } else {
     r.body = std::move(body);

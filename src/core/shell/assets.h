@@ -32,15 +32,22 @@ std::string content_type_for(std::string_view key);
 Result<std::string> brotli_compress(std::string_view data);
 Result<std::string> brotli_decompress(std::string_view stream);
 
-// Puts <meta http-equiv="Content-Security-Policy" content="{policy}"> first inside <head>
-// (at the start of the document, after a doctype, when the page has no head element).
+// Puts a meta element first inside <head> (at the start of the document, after a doctype, when
+// the page has no head element).
+std::string insert_head_meta(std::string_view html, std::string_view meta);
+// <meta http-equiv="Content-Security-Policy" content="{policy}">, first inside <head>.
 std::string insert_policy_meta(std::string_view html, std::string_view policy);
+// <meta name="{name}" content="{value}">, first inside <head>: a value of the program the page
+// reads when it starts ("telvar-site": the community site's address, the same value the policy
+// admits; "telvar-game-dir": the default game folder, the same the back end uses).
+std::string insert_named_meta(std::string_view html, std::string_view name, std::string_view value);
 
 struct AssetResponse {
   std::string key;
   std::string content_type;
   std::string body;
-  // For pages: the policy the page is served under (also inside the body as a meta element).
+  // For pages: the policy the page is served under (also inside the body as a meta element, which
+  // comes first in the head, followed by the site's address).
   std::optional<std::string> policy;
 };
 
@@ -49,7 +56,8 @@ struct AssetResponse {
 std::string policy_for_page(const AssetTable& table, std::string_view key, const CommunityEndpoints& community);
 
 // Answers one request path. Failure: "asset not found: {path}", or the decompression failure.
+// Pages carry the policy, the site's address and (when given) the default game folder.
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
-                                  const CommunityEndpoints& community);
+                                  const CommunityEndpoints& community, std::string_view default_game_dir = {});
 
 }  // namespace telvar::shell

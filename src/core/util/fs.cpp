@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -52,6 +53,42 @@ static Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Temporary files of `write_file_atomic` for `target_name`: "<name>.<16 hex digits>.part".
+static bool is_own_temporary(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view kEnd = ".part";
+  if (name.size() != target_name.size() + 1 + 16 + kEnd.size()) return false;
+  if (name.substr(0, target_name.size()) != target_name || name[target_name.size()] != '.') return false;
+  if (name.substr(name.size() - kEnd.size()) != kEnd) return false;
+  std::string_view hex = name.substr(target_name.size() + 1, 16);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes what writes of `p` killed half-way left behind. Only plain files older than a few
+// minutes go: a writer at work right now has just written its own.
+static void remove_stale_temporaries(const fs::path& p) {
+  constexpr time_t kStaleAfterSeconds = 10 * 60;
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  const std::string target_name = p.filename().string();
+  const time_t now = ::time(nullptr);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_own_temporary(it->path().filename().native(), target_name)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < kStaleAfterSeconds) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+// Makes a rename in the folder of `p` durable. Best effort: the new file is in place either way.
+static void sync_folder_of(const fs::path& p) {
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp;
@@ -71,7 +108,12 @@ Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode) 
   if (st.ok() && ::fsync(fd) != 0) st = fail(last_os_error_text());
   if (::close(fd) != 0 && st.ok()) st = fail(last_os_error_text());
   if (st.ok() && ::rename(tmp.c_str(), p.c_str()) != 0) st = fail(last_os_error_text());
-  if (!st.ok()) ::unlink(tmp.c_str());
+  if (!st.ok()) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  sync_folder_of(p);
+  remove_stale_temporaries(p);
   return st;
 }
 

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 Result<std::string> read_file(const fs::path& p);
 
 // Writes `data` to a new temporary file in the same folder (created with `mode`, flushed to disk)
-// and renames it over `p`, so readers see either the old file or the whole new one. The folder
+// and renames it over `p`, so readers see either the old file or the whole new one; the folder
+// is then synced so the rename survives a power loss. Temporary files of `p` that an earlier
+// write left behind (killed half-way) are removed once they are some minutes old. The folder
 // is not created. Failure: the system's error text; the temporary file is removed.
 Status write_file_atomic(const fs::path& p, std::string_view data, mode_t mode = 0644);
 

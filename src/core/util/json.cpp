@@ -1,15 +1,20 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 namespace telvar {
 namespace {
 
-// SAX handler that builds a Json value while refusing duplicate keys and deep nesting.
+// SAX handler that builds a Json value while refusing duplicate keys and deep nesting. Members
+// are appended to the object's list directly; a key is looked up by scanning while the object is
+// small and through a hash index once it has grown, so an object with many keys reads in linear
+// time (the list's own lookup scans every key).
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit StrictBuilder(const StrictJsonOptions& o) : opts_(o) {}
@@ -24,13 +29,14 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
-    Json* obj = stack_.back();
-    bool refuse = opts_.duplicate_refused ? opts_.duplicate_refused(static_cast<int>(stack_.size()), k)
-                                          : opts_.refuse_duplicate_keys;
-    if (refuse && obj->contains(k)) {
-      return fail_with("duplicate field `" + k + "`");
+    Frame& f = frames_.back();
+    f.existing = find_member(f, k);
+    if (f.existing != kNone) {
+      bool refuse = opts_.duplicate_refused ? opts_.duplicate_refused(static_cast<int>(frames_.size()), k)
+                                            : opts_.refuse_duplicate_keys;
+      if (refuse) return fail_with("duplicate field `" + k + "`");
     }
-    keys_.back() = k;
+    f.key = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
@@ -46,53 +52,112 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::string error_;
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // Objects with fewer members than this are searched by scanning.
+  static constexpr size_t kIndexFrom = 16;
+
+  struct Frame {
+    Json* value;
+    std::string key;              // the member being read (objects)
+    size_t existing = kNone;      // its position when the key was given before
+    std::unordered_map<std::string, size_t> index;  // key -> position, once the object has grown
+  };
+
+  // The object's members as the plain list they are kept in.
+  using Members = Json::object_t::Container;
+  static Members& members(Frame& f) { return f.value->get_ref<Json::object_t&>(); }
+
+  static size_t find_member(Frame& f, const std::string& k) {
+    Members& m = members(f);
+    if (m.size() < kIndexFrom) {
+      for (size_t i = 0; i < m.size(); ++i)
+        if (m[i].first == k) return i;
+      return kNone;
+    }
+    if (f.index.empty()) {
+      f.index.reserve(m.size() * 2);
+      for (size_t i = 0; i < m.size(); ++i) f.index.emplace(m[i].first, i);
+    }
+    auto it = f.index.find(k);
+    return it == f.index.end() ? kNone : it->second;
+  }
+
   bool fail_with(std::string e) {
     if (error_.empty()) error_ = std::move(e);
     return false;
   }
-  bool put(Json v) {
-    if (stack_.empty()) {
+  // Stores `v` where the next value goes and gives its place.
+  Json* place(Json v) {
+    if (frames_.empty()) {
       root = std::move(v);
-      return true;
+      return &root;
     }
-    Json* top = stack_.back();
-    if (top->is_object()) {
-      (*top)[keys_.back()] = std::move(v);
-    } else {
-      top->push_back(std::move(v));
+    Frame& f = frames_.back();
+    if (!f.value->is_object()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
     }
+    Members& m = members(f);
+    if (f.existing != kNone) {
+      Json& slot = m[f.existing].second;
+      slot = std::move(v);
+      return &slot;
+    }
+    m.emplace_back(std::move(f.key), std::move(v));
+    if (!f.index.empty()) f.index.emplace(m.back().first, m.size() - 1);
+    return &m.back().second;
+  }
+  bool put(Json v) {
+    place(std::move(v));
     return true;
   }
   bool open(Json v) {
-    if (opts_.max_depth > 0 && static_cast<int>(stack_.size()) + 1 > opts_.max_depth) {
+    if (opts_.max_depth > 0 && static_cast<int>(frames_.size()) + 1 > opts_.max_depth) {
       return fail_with("recursion limit exceeded");
     }
-    Json* slot;
-    if (stack_.empty()) {
-      root = std::move(v);
-      slot = &root;
-    } else {
-      Json* top = stack_.back();
-      if (top->is_object()) {
-        slot = &((*top)[keys_.back()] = std::move(v));
-      } else {
-        top->push_back(std::move(v));
-        slot = &top->back();
-      }
-    }
-    stack_.push_back(slot);
-    keys_.emplace_back();
+    Json* slot = place(std::move(v));
+    frames_.push_back(Frame{slot, {}, kNone, {}});
     return true;
   }
   bool close() {
-    stack_.pop_back();
-    keys_.pop_back();
+    frames_.pop_back();
     return true;
   }
 
   const StrictJsonOptions& opts_;
-  std::vector<Json*> stack_;
-  std::vector<std::string> keys_;
+  std::vector<Frame> frames_;
+};
+
+// The library's own builder of key-sorted values with the depth limit added.
+class DepthLimitedSortedBuilder : public nlohmann::detail::json_sax_dom_parser<SortedJson> {
+  using Base = nlohmann::detail::json_sax_dom_parser<SortedJson>;
+
+ public:
+  explicit DepthLimitedSortedBuilder(SortedJson& root) : Base(root, /*allow_exceptions=*/false) {}
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool end_object() { return leave() && Base::end_object(); }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_array() { return leave() && Base::end_array(); }
+  bool binary(SortedJson::binary_t&) { return refuse("binary values are not JSON"); }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& ex) {
+    if (error.empty()) error = ex.what();
+    return Base::parse_error(at, token, ex);
+  }
+
+  std::string error;
+
+ private:
+  bool enter() { return ++depth_ <= kJsonMaxDepth || refuse("recursion limit exceeded"); }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  bool refuse(const char* why) {
+    if (error.empty()) error = why;
+    return false;
+  }
+  int depth_ = 0;
 };
 
 // The shortest digits that read back as the same double, written in plain decimal (never with an
@@ -177,9 +242,73 @@ Result<Json> parse_json(std::string_view text, int max_depth) {
   return parse_json_strict(text, o);
 }
 
+Result<SortedJson> parse_json_sorted(std::string_view text) {
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value at line 1 column 1");
+  SortedJson root;
+  DepthLimitedSortedBuilder b(root);
+  bool ok = SortedJson::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || b.is_errored()) return fail(b.error.empty() ? std::string("invalid JSON") : b.error);
+  return root;
+}
+
 std::string dump_sorted(const Json& v, int indent) {
-  SortedJson s = v;  // std::map keeps keys in byte order at every level
-  return s.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+  // The same text as the library's own dump of a key-sorted copy, written without the copy and
+  // without recursion: one frame per open container, members of an object visited in byte order.
+  struct Frame {
+    const Json* value;
+    std::vector<const Json::object_t::value_type*> sorted;  // objects only
+    size_t next = 0;
+  };
+  const bool pretty = indent >= 0;
+  std::string out;
+  std::vector<Frame> open;
+  auto newline = [&](size_t level) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(level * static_cast<size_t>(indent), ' ');
+  };
+  // Writes a scalar or an empty container whole; opens any other container.
+  auto write = [&](const Json& x) {
+    if (!x.is_structured() || x.empty()) {
+      out += dump(x);
+      return;
+    }
+    Frame f{&x, {}, 0};
+    if (x.is_object()) {
+      const auto& m = x.get_ref<const Json::object_t&>();
+      f.sorted.reserve(m.size());
+      for (const auto& member : m) f.sorted.push_back(&member);
+      std::sort(f.sorted.begin(), f.sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      out += '{';
+    } else {
+      out += '[';
+    }
+    open.push_back(std::move(f));
+  };
+  write(v);
+  while (!open.empty()) {
+    Frame& f = open.back();
+    const bool object = f.value->is_object();
+    const size_t count = object ? f.sorted.size() : f.value->size();
+    if (f.next == count) {
+      open.pop_back();
+      newline(open.size());
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (f.next > 0) out += ',';
+    newline(open.size());
+    const size_t i = f.next++;
+    if (object) {
+      out += dump(Json(f.sorted[i]->first));
+      out += pretty ? ": " : ":";
+      write(f.sorted[i]->second);  // may grow `open`: `f` is not used after this
+    } else {
+      write((*f.value)[i]);
+    }
+  }
+  return out;
 }
 
 Json sort_keys(const Json& v) { return Json(SortedJson(v)); }

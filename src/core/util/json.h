@@ -20,11 +20,15 @@ namespace telvar {
 using Json = nlohmann::ordered_json;
 using SortedJson = nlohmann::json;
 
+// How deep objects and arrays may nest in a document from outside. Nothing the launcher reads
+// comes near it; a limit keeps the reader's memory and every later walk over the value bounded.
+inline constexpr int kJsonMaxDepth = 512;
+
 struct StrictJsonOptions {
   bool refuse_duplicate_keys = true;  // a key given twice in one object fails the read
   bool refuse_bom = true;             // a leading UTF-8 byte-order mark fails the read
   bool top_must_be_object = false;    // anything but an object at the top fails the read
-  int max_depth = 0;                  // objects/arrays nested deeper than this fail (0: no limit)
+  int max_depth = kJsonMaxDepth;      // objects/arrays nested deeper than this fail (0: no limit)
   // When set, decides for each repeated key instead of `refuse_duplicate_keys`; depth 1 is the
   // top object. A repeated key that is not refused keeps its last value.
   std::function<bool(int depth, const std::string& key)> duplicate_refused;
@@ -34,15 +38,20 @@ struct StrictJsonOptions {
 // Also refuses ill-formed UTF-8. The error is the reader's own message.
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonOptions& opts = {});
 
-// The deepest nesting taken from outside where the value is later copied or written whole:
-// deeper values would exhaust the stack there.
+// The deepest nesting taken from outside where the value is later relayed with its keys sorted
+// (`sort_keys` copies recursively): the server list and the news feed.
 constexpr int kMaxOutsideJsonDepth = 127;
 
 // Plain parse: one value, surrounding white space allowed, no trailing data; duplicate keys keep
-// the last value; a BOM is refused; nesting beyond `max_depth` fails (0: no limit).
-Result<Json> parse_json(std::string_view text, int max_depth = 0);
+// the last value; a BOM is refused; nesting deeper than `max_depth` is refused.
+Result<Json> parse_json(std::string_view text, int max_depth = kJsonMaxDepth);
 
-// Writes `v` with the keys of every object in byte order. indent < 0: compact.
+// Plain parse into a key-sorted value (large indexes whose members are looked up by key): as
+// `parse_json`, with the library's own error texts.
+Result<SortedJson> parse_json_sorted(std::string_view text);
+
+// Writes `v` with the keys of every object in byte order. indent < 0: compact. Walks the value
+// without recursion, so any depth is written.
 std::string dump_sorted(const Json& v, int indent = -1);
 // A copy with the keys of every object in byte order (free values relayed or built in place).
 Json sort_keys(const Json& v);
