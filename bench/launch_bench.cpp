@@ -1,6 +1,7 @@
 // The launch of a complete game folder against the warm check of the same folder: the launch
 // runs that check too, and adds the account, the Java search, the command line and the start of
-// the game process. Timed from the `launch` call to the "running" status.
+// the game process. Timed from the `launch` call to the "running" status; each launch follows a
+// warm check of its own, and the ratios (best and median) compare those pairs.
 #include "launch_bench.h"
 
 #include <algorithm>
@@ -47,6 +48,12 @@ class TimingApp : public AppHandle {
   std::mutex mu_;
   std::condition_variable cv_;
 };
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -107,8 +114,13 @@ void launch_warm(BenchRun& run) {
   const fs::path dir = run.work_dir / "game-0";
   std::vector<std::string> extra;
   if (run.options.second_java) extra = {"--java-home", second_java_home(run.work_dir).string()};
-  std::vector<double> times, java;
+  std::vector<double> times, java, checks;
   for (int r = 0; r < run.options.rounds + 1; ++r) {
+    // The warm check once more right before each launch: on a shared machine the load changes
+    // from minute to minute, and the two figures are compared only when taken side by side.
+    ProcessResult check = run.child("install", dir);
+    if (check.exit_code != 0 || !check.values.count("elapsed_s")) throw std::runtime_error("warm check failed");
+    checks.push_back(std::stod(check.values["elapsed_s"]));
     run.server.reset_counters();
     ProcessResult res = run.child("launch", dir, extra);
     if (res.exit_code != 0 || !res.values.count("elapsed_s")) {
@@ -121,7 +133,8 @@ void launch_warm(BenchRun& run) {
   const double best = *std::min_element(times.begin(), times.end());
   run.figure("launch_warm_s", best);
   run.figure("launch_java_search_s", *std::min_element(java.begin(), java.end()));
-  if (auto warm = run.figure_value("warm_s")) run.figure("launch_vs_warm_check", best / *warm);
+  run.figure("launch_vs_warm_check", best / *std::min_element(checks.begin(), checks.end()));
+  run.figure("launch_vs_warm_check_median", median(times) / median(checks));
 }
 
 }  // namespace telvar::bench

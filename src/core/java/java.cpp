@@ -167,8 +167,16 @@ class InstallationList {
   void offer(const fs::path& path) { candidates_.push_back(path); }
   std::vector<JavaInstallation> take_sorted() {
     std::vector<std::optional<JavaInstallation>> found(candidates_.size());
-    commands::run_limited(core_.runtime.get(), candidates_.size(), kProbesAtOnce,
-                [&](size_t i) { found[i] = probe_remembered(candidates_[i]); });
+    // The cache answers most candidates at the cost of a stat; only the rest are started, side
+    // by side, so that a launch with nothing to probe starts no runner at all.
+    std::vector<size_t> to_probe;
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      if (!answer_remembered(candidates_[i], found[i])) to_probe.push_back(i);
+    }
+    commands::run_limited(core_.runtime.get(), to_probe.size(), kProbesAtOnce, [&](size_t k) {
+      const size_t i = to_probe[k];
+      found[i] = probe_java_at(candidates_[i]);
+    });
     cache_.save();
 
     std::vector<JavaInstallation> list;
@@ -185,14 +193,23 @@ class InstallationList {
  private:
   static constexpr size_t kProbesAtOnce = 8;
 
-  std::optional<JavaInstallation> probe_remembered(const fs::path& path) {
+  // True when `path` needs no probe: nothing is there (`found` stays empty), or the cache holds
+  // the answer for the file as it is now.
+  bool answer_remembered(const fs::path& path, std::optional<JavaInstallation>& found) {
     auto stamp = stamp_of(path);
-    if (!stamp) return std::nullopt;  // nothing there: no probe
+    if (!stamp) return true;  // nothing there: no probe
     const std::string text = path_to_string_lossy(path);
-    if (auto major = cache_.find(text, *stamp)) {
-      cache_.remember(text, *stamp, *major);
-      return JavaInstallation{text, *major};
-    }
+    auto major = cache_.find(text, *stamp);
+    if (!major) return false;
+    cache_.remember(text, *stamp, *major);
+    found = JavaInstallation{text, *major};
+    return true;
+  }
+
+  std::optional<JavaInstallation> probe_java_at(const fs::path& path) {
+    auto stamp = stamp_of(path);
+    if (!stamp) return std::nullopt;  // gone since it was looked at
+    const std::string text = path_to_string_lossy(path);
     auto probed = probe_java(core_, path);
     // Only an answer that named a version is kept; and only when the file did not change
     // while it ran.
