@@ -32,16 +32,6 @@ struct GeneratedFile {
   std::string sha256;
 };
 
-std::string sha256_of_generated(uint64_t seed, uint64_t size) {
-  Hasher h(Hasher::Kind::Sha256);
-  std::string buf(1 << 20, '\0');
-  for (uint64_t off = 0; off < size; off += buf.size()) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
-    SyntheticVersion::generate(seed, off, buf.data(), n);
-    h.update(buf.data(), n);
-  }
-  return h.hex_final();
-}
 
 // Manifests by route, each a list of generated files. The file named `drop_name` drops the
 // connection at half of its body on its first request; the Range of every later request for it
@@ -159,7 +149,7 @@ void digest_all(std::vector<GeneratedFile>& files) {
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned t = 0; t < n; ++t)
     threads.emplace_back([&] {
-      for (size_t i = next++; i < files.size(); i = next++) files[i].sha256 = sha256_of_generated(files[i].seed, files[i].size);
+      for (size_t i = next++; i < files.size(); i = next++) files[i].sha256 = SyntheticVersion::digest(Hasher::Kind::Sha256, files[i].seed, files[i].size);
     });
   for (auto& t : threads) t.join();
 }

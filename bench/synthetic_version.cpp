@@ -31,16 +31,7 @@ uint64_t log_uniform(std::mt19937_64& rng, double lo, double hi) {
   return static_cast<uint64_t>(std::exp(d(rng)));
 }
 
-std::string sha1_of_generated(uint64_t seed, uint64_t size) {
-  Hasher h(Hasher::Kind::Sha1);
-  std::string buf(1 << 20, '\0');
-  for (uint64_t off = 0; off < size; off += buf.size()) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
-    SyntheticVersion::generate(seed, off, buf.data(), n);
-    h.update(buf.data(), n);
-  }
-  return h.hex_final();
-}
+std::string sha1_of_generated(uint64_t seed, uint64_t size) { return SyntheticVersion::digest(Hasher::Kind::Sha1, seed, size); }
 
 // A ZIP archive (stored entries) of native libraries for this system's profile.
 std::string native_archive(uint64_t seed, int entries, const std::string& extension) {
@@ -286,6 +277,17 @@ void SyntheticServer::handle(const httplib::Request& req, httplib::Response& res
         return sink.write(buf.data(), n);
       },
       [this](bool) { --in_flight_; });
+}
+
+std::string SyntheticVersion::digest(Hasher::Kind kind, uint64_t seed, uint64_t size) {
+  Hasher h(kind);
+  std::string buf(1 << 20, '\0');
+  for (uint64_t off = 0; off < size; off += buf.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
+    generate(seed, off, buf.data(), n);
+    h.update(buf.data(), n);
+  }
+  return h.hex_final();
 }
 
 }  // namespace telvar::bench

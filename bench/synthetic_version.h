@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/digest.h"
+
 namespace telvar::bench {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,8 @@ class SyntheticVersion {
 
   // Fills `n` bytes of a generated body starting at `offset`.
   static void generate(uint64_t seed, uint64_t offset, char* out, size_t n);
+  // Lower-case hex digest of the whole generated body of `size` bytes.
+  static std::string digest(Hasher::Kind kind, uint64_t seed, uint64_t size);
 
  private:
   void add_generated(std::string path, std::string rel, uint64_t size, uint64_t seed);
