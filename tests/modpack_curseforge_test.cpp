@@ -324,6 +324,10 @@ TEST_F(CurseForgeInstall, FailuresBeforeTheManifestLeaveAnEarlierInstall) {
   host.serve("/nomanifest", test::make_zip({{"overrides/manifest.json", "{}"}}));
   host.serve("/badjson", test::make_zip({{"manifest.json", "{"}}));
   host.serve("/badutf8", test::make_zip({{"manifest.json", "\"\xC0\""}}));
+  // A manifest stored with a compression method the reader does not know cannot be opened.
+  test::RawZipEntry unopenable = test::stored_entry("manifest.json", "{}");
+  unopenable.method = 18;
+  host.serve("/unopenable", test::make_raw_zip({unopenable}));
   auto at = [&](const std::string& path) { return Json{{"downloadUrl", host.base() + path}}; };
   struct Case {
     Json file_data;
@@ -338,6 +342,7 @@ TEST_F(CurseForgeInstall, FailuresBeforeTheManifestLeaveAnEarlierInstall) {
       {Json{{"downloadUrl", "http://127.0.0.1:1/x"}}, "cf zip indirilemedi: ", true},
       {at("/html"), "zip hatasi: ", true},
       {at("/nomanifest"), "gecersiz cf paketi: manifest.json yok"},
+      {at("/unopenable"), "gecersiz cf paketi: manifest.json yok"},
       {at("/badjson"), "manifest json hatasi: ", true},
       {at("/badutf8"), "manifest okunamadi: ", true},
       {Json{{"downloadUrl", host.base() + "/badjson"}, {"hashes", {{{"value", sha1_hex("other")}, {"algo", 1}}}}},

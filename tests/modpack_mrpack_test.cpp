@@ -195,6 +195,10 @@ TEST_F(MrpackInstall, FailuresBeforeTheIndexLeaveEverythingAsItWas) {
   host.serve("/packs/notutf8", test::make_zip({{"modrinth.index.json", "{\"name\":\"\xFF\"}"}}));
   host.serve("/packs/notjson", test::make_zip({{"modrinth.index.json", "{\"files\":"}}));
   host.serve("/packs/hash", test::make_zip({{"modrinth.index.json", "{}"}}));
+  // An index stored with a compression method the reader does not know cannot be opened.
+  test::RawZipEntry unopenable = test::stored_entry("modrinth.index.json", "{}");
+  unopenable.method = 18;
+  host.serve("/packs/unopenable", test::make_raw_zip({unopenable}));
   auto one = [&](const std::string& url) { return Json{{"files", {{{"url", host.base() + url}}}}}; };
   Json bad_hash = one("/packs/hash");
   bad_hash["files"][0]["hashes"] = {{"sha512", sha512_of("something else")}};
@@ -214,6 +218,7 @@ TEST_F(MrpackInstall, FailuresBeforeTheIndexLeaveEverythingAsItWas) {
       {Json{{"files", {{{"url", "http://127.0.0.1:1/x"}}}}}, "mrpack indirilemedi: ", true},
       {one("/packs/html"), "zip hatasi: ", true},
       {one("/packs/noindex"), "gecersiz mrpack: modrinth.index.json yok"},
+      {one("/packs/unopenable"), "gecersiz mrpack: modrinth.index.json yok"},
       {one("/packs/notutf8"), "index okunamadi: ", true},
       {one("/packs/notjson"), "index json hatasi: ", true},
       {bad_hash, "mrpack verisi alinamadi: checksum mismatch"},
@@ -288,6 +293,68 @@ TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
   EXPECT_TRUE(records.contains("A"));
   EXPECT_TRUE(records.contains("B"));
   EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// Overrides the reader cannot open are skipped: the file that stood at the target stays, and no
+// empty jar reaches the game's mods.
+TEST_F(MrpackInstall, OverridesThatCannotBeOpenedKeepWhatStoodThere) {
+  fs::create_directories(pack("p") / "config");
+  std::ofstream(pack("p") / "config" / "keep.txt") << "OLD";
+  auto unopenable = [](const std::string& name) {
+    test::RawZipEntry e = test::stored_entry(name, "NEW");
+    e.method = 18;
+    return e;
+  };
+  host.serve("/packs/p.mrpack", test::make_raw_zip({test::stored_entry("modrinth.index.json", "{}"),
+                                                    unopenable("overrides/config/keep.txt"),
+                                                    unopenable("overrides/mods/empty.jar"),
+                                                    test::stored_entry("overrides/mods/good.jar", "G")}));
+  Answer a = install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}});
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(slurp(pack("p") / "config" / "keep.txt"), "OLD");
+  EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"config/keep.txt", "mods/good.jar"}));
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"good.jar"});
+}
+
+// One install extracts at most the configured total: an archive beyond it fails the install
+// before the record and the apply, and no partial file is left.
+TEST_F(MrpackInstall, AnArchiveThatUnpacksBeyondTheLimitFailsBeforeTheApply) {
+  tc.core->config.limits.modpack_extract_max_bytes = 10000;
+  fs::create_directories(game() / "mods");
+  std::ofstream(game() / "mods" / "players-own.jar") << "own";
+  const std::string big(6000, 'x');
+  host.serve("/packs/p.mrpack", test::make_zip({{"modrinth.index.json", "{}"},
+                                                {"overrides/a.bin", big},
+                                                {"client-overrides/b.bin", big}}));
+  Answer a = install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>(), "ek dosyalar acilamadi: 10000 bayt siniri asildi");
+  EXPECT_EQ(files_below(pack("p")), std::set<std::string>{"a.bin"}) << "b.bin is not begun";
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"players-own.jar"});
+  EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
+  EXPECT_TRUE(fs::is_empty(temp()));
+
+  // Within the limit the same archive installs.
+  tc.core->config.limits.modpack_extract_max_bytes = 12000;
+  ASSERT_TRUE(install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}}).ok);
+  EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"a.bin", "b.bin"}));
+}
+
+// Every folder from the pack folder to a target is a real one: with the pack's `config` a link
+// to elsewhere, neither a listed file nor an override lands there.
+TEST_F(MrpackInstall, ALinkInThePackFolderIsNotWrittenThrough) {
+  const fs::path elsewhere = tc.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(pack("p"));
+  fs::create_directory_symlink(elsewhere, pack("p") / "config");
+  Json files = Json::array({file_entry("config/listed.txt", "listed", "L"), file_entry("config/sub/deep.txt", "deep", "D"),
+                            file_entry("mods/good.jar", "good", "good")});
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", files}},
+                                     {{"overrides/config/o.txt", "O"}, {"overrides/config/sub/o2.txt", "O2"}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(pack("p") / "config")));
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"good.jar"});
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST(ExtractZipFolder, WritesOnlyFilesBelowThePrefixAndInsideTheTarget) {
   for (const char* prefix : {"overrides", "/overrides/", "overrides//"}) {
     fs::remove_all(target);
     fs::create_directories(target);
-    extract_zip_folder(d / "a.zip", prefix, target);
+    EXPECT_TRUE(extract_zip_folder(d / "a.zip", prefix, target).ok());
     EXPECT_EQ(files_below(target), (std::set<std::string>{"config/a.txt", "options.txt"})) << prefix;
     EXPECT_EQ(slurp(target / "config" / "a.txt"), "A");
     EXPECT_EQ(slurp(target / "options.txt"), "O");
@@ -286,15 +286,68 @@ TEST(ExtractZipFolder, WritesOnlyFilesBelowThePrefixAndInsideTheTarget) {
   put(d / "victim.txt", "V");
   fs::remove(target / "options.txt");
   fs::create_symlink(d / "victim.txt", target / "options.txt");
-  extract_zip_folder(d / "a.zip", "overrides", target);
+  EXPECT_TRUE(extract_zip_folder(d / "a.zip", "overrides", target).ok());
   EXPECT_EQ(slurp(d / "victim.txt"), "V");
 
   // Not a ZIP archive: nothing is written.
   put(d / "not.zip", "<html>error</html>");
   fs::remove_all(target);
-  extract_zip_folder(d / "not.zip", "overrides", target);
-  extract_zip_folder(d / "missing.zip", "overrides", target);
+  EXPECT_TRUE(extract_zip_folder(d / "not.zip", "overrides", target).ok());
+  EXPECT_TRUE(extract_zip_folder(d / "missing.zip", "overrides", target).ok());
   EXPECT_FALSE(fs::exists(target));
+}
+
+// An entry writes no more than its header declares, whatever it expands to; one that cannot be
+// opened or does not read whole keeps what stood at its target, and leaves no partial file.
+TEST(ExtractZipFolder, EntriesThatLieOrCannotBeOpenedKeepTheTarget) {
+  TempDir d;
+  test::RawZipEntry unopenable = test::stored_entry("overrides/config/keep.txt", "NEW");
+  unopenable.method = 18;
+  const std::string zeros(4 << 20, '\0');
+  test::RawZipEntry broken = test::stored_entry("overrides/config/broken.txt", "NEW");
+  broken.crc ^= 1;
+  put(d / "a.zip", test::make_raw_zip({unopenable, broken,
+                                       test::deflated_entry("overrides/bomb.bin", zeros, 1000),
+                                       test::deflated_entry("overrides/honest.bin", zeros, zeros.size()),
+                                       test::stored_entry("overrides/good.txt", "G")}));
+  ASSERT_LT(fs::file_size(d / "a.zip"), 64u << 10) << "a small archive";
+  const fs::path target = d / "pack";
+  put(target / "config" / "keep.txt", "OLD");
+  put(target / "config" / "broken.txt", "OLD");
+  ExtractBudget budget{1ull << 30};
+  ASSERT_TRUE(extract_zip_folder(d / "a.zip", "overrides", target, &budget).ok());
+  EXPECT_EQ(slurp(target / "config" / "keep.txt"), "OLD");
+  EXPECT_EQ(slurp(target / "config" / "broken.txt"), "OLD");
+  EXPECT_EQ(slurp(target / "good.txt"), "G");
+  EXPECT_EQ(fs::file_size(target / "honest.bin"), zeros.size());
+  EXPECT_EQ(files_below(target), (std::set<std::string>{"config/keep.txt", "config/broken.txt", "good.txt", "honest.bin"}));
+  EXPECT_EQ(budget.used, zeros.size() + 1);
+}
+
+TEST(ExtractZipFolder, ATotalBeyondTheBudgetEndsBeforeTheEntryIsBegun) {
+  TempDir d;
+  put(d / "a.zip", test::make_zip({{"overrides/a.txt", "123456"}, {"overrides/b.txt", "123456"}, {"overrides/c.txt", ""}}));
+  const fs::path target = d / "pack";
+  fs::create_directories(target);
+  ExtractBudget budget{10};
+  Status st = extract_zip_folder(d / "a.zip", "overrides", target, &budget);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "ek dosyalar acilamadi: 10 bayt siniri asildi");
+  EXPECT_EQ(files_below(target), std::set<std::string>{"a.txt"});
+  EXPECT_EQ(budget.used, 6u);
+}
+
+// Folders on the way below the target are real folders: a link among them is not written through.
+TEST(ExtractZipFolder, ALinkOnTheWayIsNotWrittenThrough) {
+  TempDir d;
+  put(d / "a.zip", test::make_zip({{"overrides/config/a.txt", "A"}, {"overrides/config/sub/b.txt", "B"}, {"overrides/c.txt", "C"}}));
+  const fs::path target = d / "pack";
+  fs::create_directories(target);
+  fs::create_directories(d / "elsewhere");
+  fs::create_directory_symlink(d / "elsewhere", target / "config");
+  ASSERT_TRUE(extract_zip_folder(d / "a.zip", "overrides", target).ok());
+  EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+  EXPECT_EQ(files_below(target), std::set<std::string>{"c.txt"});
 }
 
 TEST(ModpackStatus, PayloadKeysInByteOrder) {

@@ -2,14 +2,17 @@
 // resume and failure texts, the progress events, the clean-up, and one synchronisation per folder.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
 
 #include "support/game_services.h"
+#include "support/no_hang.h"
 #include "support/sync_host.h"
 #include "support/test_core.h"
 #include "sync/sync.h"
@@ -466,6 +469,62 @@ TEST_F(SyncMods, OneSynchronisationPerFolder) {
   EXPECT_EQ(events[1]["stage"], "Загрузка клиента: 100% (1/1)");
   EXPECT_EQ(dump(events[2]), dump(kFirstEvent));
   EXPECT_EQ(host.requests_for("a.jar"), 1u);
+}
+
+// What stands at a target and is not a regular file is never read: it does not match and is
+// replaced by the download, and the folder's lock is not held by a read that never ends.
+TEST_F(SyncMods, OddFilesAtATargetAreReplacedAndHoldNothing) {
+  const std::string content = content_of("a.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content, "mods/a.jar")})}});
+  const fs::path fifo_outside = tc.dir / "outside.fifo";
+  ASSERT_EQ(::mkfifo(fifo_outside.c_str(), 0644), 0);
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& mods)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& mods) { ASSERT_EQ(::mkfifo((mods / "a.jar").c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const fs::path& mods) { fs::create_symlink("/dev/zero", mods / "a.jar"); }},
+      {"link to a fifo", [&](const fs::path& mods) { fs::create_symlink(fifo_outside, mods / "a.jar"); }},
+      {"fifo as the partial file", [](const fs::path& mods) { ASSERT_EQ(::mkfifo((mods / "a.jar.part").c_str(), 0644), 0); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path dir = tc.dir / ("odd-" + std::to_string(i));
+    fs::create_directories(dir / "mods");
+    c.plant(dir / "mods");
+    for (int round = 1; round <= 2; ++round) {
+      Answer a = test::must_end("sync " + std::to_string(round) + " with a " + c.label, [&] { return sync(dir); });
+      ASSERT_TRUE(a.ok) << c.label << ": " << dump(a.value);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "mods" / "a.jar"))) << c.label;
+      EXPECT_EQ(digest_of(dir / "mods" / "a.jar"), sha256_hex(content)) << c.label;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "mods" / "a.jar.part"))) << c.label;
+    }
+  }
+  EXPECT_EQ(host.requests_for("a.jar"), cases.size()) << "each folder downloads once, its second sync finds the file";
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo_outside.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a link's target is never touched";
+}
+
+// Every folder from the game folder to a target is a real one: a link planted on the way fails
+// that entry, naming its path, and nothing is written where the link leads.
+TEST_F(SyncMods, ALinkOnTheWayToATargetIsNotWrittenThrough) {
+  const fs::path elsewhere = tc.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(game / "mods");
+  fs::create_directory_symlink(elsewhere, game / "mods" / "shared");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("ok.jar", content_of("ok.jar"), "mods/ok.jar"),
+                                                host.add_file("new.jar", content_of("new.jar"), "mods/shared/new.jar"),
+                                                host.add_file("deep.jar", content_of("deep.jar"), "mods/shared/sub/deep.jar")})}});
+  Answer a = sync();
+  ASSERT_FALSE(a.ok);
+  const std::string text = a.value.get<std::string>();
+  EXPECT_TRUE(text == "Ошибка загрузки файла: mods/shared/new.jar" || text == "Ошибка загрузки файла: mods/shared/sub/deep.jar") << text;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(host.requests_for("new.jar"), 0u);
+  EXPECT_EQ(host.requests_for("deep.jar"), 0u);
+  EXPECT_EQ(digest_of(game / "mods" / "ok.jar"), sha256_hex(content_of("ok.jar")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "support/no_hang.h"
 #include "support/test_core.h"
 #include "util/digest.h"
 #include "util/fs.h"
@@ -28,6 +29,25 @@ TEST(Digest, KnownValuesAndStreamingFiles) {
   auto u = uuid_v4();
   EXPECT_EQ(u.size(), 36u);
   EXPECT_EQ(u[14], '4');
+}
+
+// Only a regular file is digested: what else stands at a path fails at once, never blocks or
+// reads without end (a FIFO without a writer, a device, a link to either, a link at all).
+TEST(Digest, OnlyRegularFilesAreRead) {
+  test::TempDir d;
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(write_file(d / "real", "abc").ok());
+  fs::create_symlink("/dev/zero", d / "to-zero");
+  fs::create_symlink(d / "fifo", d / "to-fifo");
+  fs::create_symlink(d / "real", d / "to-real");
+  fs::create_directory(d / "folder");
+  for (const char* name : {"fifo", "to-zero", "to-fifo", "to-real", "folder"}) {
+    auto sha256 = test::must_end(std::string("file_sha256_hex of ") + name, [&] { return file_sha256_hex(d / name); });
+    EXPECT_FALSE(sha256.ok()) << name;
+    auto sha1 = test::must_end(std::string("file_sha1_hex of ") + name, [&] { return file_sha1_hex(d / name); });
+    EXPECT_FALSE(sha1.ok()) << name;
+  }
+  EXPECT_EQ(*file_sha256_hex(d / "real"), sha256_hex("abc"));
 }
 
 }  // namespace

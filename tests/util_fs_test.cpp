@@ -59,5 +59,37 @@ TEST(SafePaths, RelativePathsAndComponents) {
   for (const auto& [c, ok] : comp) EXPECT_EQ(is_safe_component(c), ok) << c;
 }
 
+TEST(FoldersBeneath, CreatedAsRealFoldersAndNeverThroughALink) {
+  test::TempDir d;
+  const fs::path base = d / "game";
+  fs::create_directories(base);
+  fs::create_directories(d / "elsewhere");
+  ASSERT_TRUE(make_parent_folders_beneath(base, base / "mods" / "a" / "b" / "x.jar").ok());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(base / "mods" / "a" / "b")));
+  ASSERT_TRUE(make_parent_folders_beneath(base, base / "x.jar").ok());
+  auto fd = open_folder_beneath(base, "mods/./a/");
+  ASSERT_TRUE(fd.ok()) << fd.error();
+  EXPECT_GE(fd->get(), 0);
+
+  // A link on the way, at any depth, is refused and nothing is created behind it.
+  fs::create_directory_symlink(d / "elsewhere", base / "mods" / "shared");
+  fs::create_directory_symlink(d / "elsewhere", base / "linked");
+  for (const fs::path rel : {"mods/shared", "mods/shared/deeper", "linked/x"}) {
+    bool through_link = false;
+    Status st = make_parent_folders_beneath(base, base / rel / "new.jar", &through_link);
+    EXPECT_FALSE(st.ok()) << rel;
+    EXPECT_TRUE(through_link) << rel;
+  }
+  EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+
+  // A file in a folder's place fails with the system's text, not as a link; ".." is refused.
+  ASSERT_TRUE(write_file(base / "plain", "x").ok());
+  bool through_link = true;
+  EXPECT_FALSE(make_parent_folders_beneath(base, base / "plain" / "x.jar", &through_link).ok());
+  EXPECT_FALSE(through_link);
+  EXPECT_FALSE(open_folder_beneath(base, "../elsewhere").ok());
+  EXPECT_FALSE(open_folder_beneath(base, "/tmp").ok());
+}
+
 }  // namespace
 }  // namespace telvar

@@ -121,6 +121,8 @@ struct Limits {
   milliseconds modpack_connect{15000};
   seconds modpack_stall{60};
   uint64_t modpack_json_max_bytes = 64ull << 20;
+  // What one install may extract from its pack archive, all override folders together.
+  uint64_t modpack_extract_max_bytes = 8ull << 30;
   // Server list download: the cache lock is held across it, so it must end.
   milliseconds server_list_connect{10000};
   milliseconds server_list_total{30000};

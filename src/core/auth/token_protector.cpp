@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "util/digest.h"
 #include "util/errors.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar::auth {
@@ -26,25 +27,6 @@ namespace fs = std::filesystem;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kTagBytes = 16;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 // Key bytes that are wiped when they go out of scope.
 struct Key {
@@ -62,7 +44,7 @@ std::string key_error(const fs::path& path, const std::string& what) { return "t
 
 // The key when the file exists and only this user can reach it; none when there is no file.
 Result<std::optional<Key>> read_key(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<Key>();
     return fail(key_error(path, last_os_error_text()));
@@ -95,7 +77,7 @@ Result<std::optional<Key>> read_key(const fs::path& path) {
 Status create_key(const fs::path& path) {
   fs::path tmp = path;
   tmp += ".new-" + random_token(8);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(key_error(path, last_os_error_text()));
   Key key{random_bytes(kKeyBytes)};
   Status st;

@@ -54,8 +54,8 @@ bool download_curseforge_file(const Json& record, const fs::path& pack_dir, cons
   // A name is written only directly inside the target folder.
   if (!is_safe_component(name)) return false;
   const fs::path folder = pack_dir / (ends_with(name, ".zip") ? "resourcepacks" : "mods");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  // A link standing in the folder's place would lead the file out of the pack folder.
+  if (!make_parent_folders_beneath(pack_dir, folder / name).ok()) return false;
   return fetch_pack_file(d, *url, folder / name, digest_from_curseforge_hashes(json_array(record, "hashes")),
                          ".part" + std::to_string(slot))
       .ok();
@@ -123,7 +123,7 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
                                     {"zip acilamadi: ", "zip hatasi: ", "gecersiz cf paketi: manifest.json yok",
                                      "manifest okunamadi: ", "manifest json hatasi: "}));
 
-  // From here on nothing fails.
+  // From here on only an archive that unpacks to more than the limit fails.
   renew_folder(pack_dir / "mods");
 
   uint64_t skipped_ids = 0;
@@ -139,7 +139,8 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   });
 
   const std::string overrides = json_text(manifest, "overrides").value_or("overrides");
-  extract_zip_folder(archive, overrides, pack_dir);
+  ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
+  TRY_STATUS(extract_zip_folder(archive, overrides, pack_dir, &extracted));
 
   Json record = curseforge_record(pack_id, file_data, meta, manifest, total);
   const std::string name = record["name"].get<std::string>();

@@ -119,8 +119,9 @@ Result<Json> read_pack_json(const fs::path& archive, const std::string& entry, u
   std::optional<Result<std::string>> text;
   Status walked = zip.for_each([&](ZipReader::Entry& e) {
     if (e.name != entry) return true;
-    found = true;
     text.emplace(e.read_all(cap));
+    // An entry the reader cannot open (an unsupported compression method) counts as missing.
+    found = e.failure != ZipReader::Entry::Failure::CannotOpen;
     return false;
   });
   if (!walked.ok()) return fail(texts.not_zip + walked.error());

@@ -29,8 +29,9 @@ void download_mrpack_file(const Json& element, const fs::path& pack_dir, const n
   auto path = json_text(element, "path");
   if (!path || !is_safe_relative_path(*path)) return;
   const fs::path target = pack_dir / fs::path(replace_all(*path, "\\", "/"));
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  // The folders on the way are real ones, created here: a link planted among them would lead
+  // the file out of the pack folder.
+  if (!make_parent_folders_beneath(pack_dir, target).ok()) return;
   (void)fetch_pack_file(d, downloads->front().get<std::string>(), target,
                         digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
 }
@@ -76,7 +77,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
                                  {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
                                   "index okunamadi: ", "index json hatasi: "}));
 
-  // From here on nothing fails.
+  // From here on only an archive that unpacks to more than the limit fails.
   renew_folder(pack_dir / "mods");
 
   const Json* listed = json_array(index, "files");
@@ -90,8 +91,9 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   });
 
   send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
-  extract_zip_folder(archive, "overrides", pack_dir);
-  extract_zip_folder(archive, "client-overrides", pack_dir);
+  ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
+  TRY_STATUS(extract_zip_folder(archive, "overrides", pack_dir, &extracted));
+  TRY_STATUS(extract_zip_folder(archive, "client-overrides", pack_dir, &extracted));
 
   Json record = mrpack_record(pack_id, version_data, meta, index);
   const std::string name = record["name"].get<std::string>();

@@ -15,6 +15,7 @@
 #include "app_handle/app_handle.h"
 #include "config.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace telvar::modpack {
 
@@ -46,9 +47,21 @@ void copy_dir_contents(const fs::path& source, const fs::path& target);
 // Deletes `p` with everything below it, going on past what cannot be deleted; a link is
 // removed itself, never followed.
 void remove_tree(const fs::path& p);
+// What the extractions of one install may write together.
+struct ExtractBudget {
+  uint64_t limit = 0;
+  uint64_t used = 0;  // bytes of the files written so far
+};
 // Writes the file entries of the ZIP archive found below `prefix` into `target`. Entry paths
-// that would leave the target are skipped.
-void extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target);
+// that would leave the target are skipped, and so is an entry whose way leads through a link
+// below `target` (the folders on the way are created as real folders), one the reader cannot
+// open, one that brings more bytes than its header declares, and one whose bytes break off:
+// each file is written under a temporary name and renamed over the target only when whole, so a
+// skipped entry keeps what stood at its target. With a `budget`, an entry that does not fit in
+// what is left ends the extraction before anything of it is written, with
+// "ek dosyalar acilamadi: {} bayt siniri asildi" (the limit). Nothing else fails.
+Status extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target,
+                          ExtractBudget* budget = nullptr);
 
 // `modpack-status` {message, progress?: {completed, total}, state}; a failed send is ignored.
 struct ProgressCount {

@@ -77,31 +77,48 @@ Status ZipReader::for_each(const std::function<bool(Entry&)>& fn) {
     Entry e;
     e.name = replace_all(raw, "\\", "/");
     e.is_file = archive_entry_filetype(entry) == AE_IFREG;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
+      e.declared_size = static_cast<uint64_t>(archive_entry_size(entry));
     e.a_ = a_;
     if (!fn(e)) break;
   }
   return {};
 }
 
-Status ZipReader::Entry::copy_to_fd(int fd) {
+Result<size_t> ZipReader::Entry::read_block(char* buf, size_t size, uint64_t read_so_far, uint64_t cap) {
+  const la_ssize_t n = archive_read_data(a_, buf, size);
+  if (n < 0) {
+    // The reader refuses an entry it cannot decode (or decrypt) on the first read, before any
+    // byte: such an entry cannot be opened at all.
+    failure = n == ARCHIVE_FAILED && read_so_far == 0 ? Failure::CannotOpen : Failure::Data;
+    return fail(reader_error(a_));
+  }
+  if (static_cast<uint64_t>(n) > cap - read_so_far) {
+    failure = Failure::TooLarge;
+    return fail("entry larger than " + std::to_string(cap) + " bytes");
+  }
+  return static_cast<size_t>(n);
+}
+
+Status ZipReader::Entry::copy_to_fd(int fd, uint64_t cap) {
   char buf[8192];
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+  failure = Failure::None;
+  for (uint64_t copied = 0;;) {
+    TRY(const size_t n, read_block(buf, sizeof buf, copied, cap));
     if (n == 0) return {};
-    if (n < 0) return fail(reader_error(a_));
-    if (!write_all_fd(fd, buf, static_cast<size_t>(n))) return fail(last_os_error_text());
+    if (!write_all_fd(fd, buf, n)) return fail(last_os_error_text());
+    copied += n;
   }
 }
 
 Result<std::string> ZipReader::Entry::read_all(uint64_t cap) {
   std::string out;
   char buf[8192];
+  failure = Failure::None;
   for (;;) {
-    const la_ssize_t n = archive_read_data(a_, buf, sizeof buf);
+    TRY(const size_t n, read_block(buf, sizeof buf, out.size(), cap));
     if (n == 0) return out;
-    if (n < 0) return fail(reader_error(a_));
-    if (out.size() + static_cast<uint64_t>(n) > cap) return fail("entry larger than " + std::to_string(cap) + " bytes");
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
   }
 }
 

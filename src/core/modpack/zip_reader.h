@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -33,14 +34,27 @@ class ZipReader {
    public:
     std::string name;      // as stored, "\" already turned into "/"
     bool is_file = false;  // a regular file (not a folder or a link)
-    // Copies the entry's bytes to a file descriptor. Failure: the archive reader's or the
-    // system's text.
-    Status copy_to_fd(int fd);
+    std::optional<uint64_t> declared_size;  // the uncompressed size the archive's header gives
+
+    // How the last read of the entry's bytes failed.
+    enum class Failure {
+      None,
+      CannotOpen,  // nothing could be read at all (an unsupported compression method)
+      Data,        // the bytes broke off or are damaged
+      TooLarge,    // more bytes came than the read allows
+    };
+    Failure failure = Failure::None;
+
+    // Copies the entry's bytes to a file descriptor, at most `cap` bytes: one more fails. The
+    // caller owns what was written. Failure: the archive reader's or the system's text.
+    Status copy_to_fd(int fd, uint64_t cap);
     // Reads the entry whole; more than `cap` bytes fails.
     Result<std::string> read_all(uint64_t cap);
 
    private:
     friend class ZipReader;
+    // Reads the next block; 0 at the end. Sets `failure` on a failure.
+    Result<size_t> read_block(char* buf, size_t size, uint64_t read_so_far, uint64_t cap);
     struct archive* a_ = nullptr;
   };
 

@@ -1,8 +1,11 @@
 #include "sync/download.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "util/errors.h"
+#include "util/fs.h"
 
 namespace telvar::sync {
 
@@ -33,12 +36,18 @@ Status place(const fs::path& partial, const fs::path& target) {
 }  // namespace
 
 Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done) {
-  if (job.target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(job.target.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
+  {
+    // Every folder from the game folder to the target is a real one: a link planted on the way
+    // would lead the write elsewhere.
+    bool through_link = false;
+    Status folders = make_parent_folders_beneath(job.game_dir, job.target, &through_link);
+    if (!folders.ok()) return fail(through_link ? "Ошибка загрузки файла: " + job.path : folders.error());
   }
   const fs::path partial = partial_path(job.target);
+  // Only a regular partial file is resumed: anything else there (a FIFO would hold the write)
+  // is deleted first.
+  if (struct stat st {}; ::lstat(partial.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    remove_quietly(partial);
 
   net::DownloadRequest req;
   req.candidates = {job.url};

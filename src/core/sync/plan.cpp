@@ -95,7 +95,7 @@ Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manif
   for (size_t i = 0; i < n; ++i) {
     if (!first_of_target[i] || matches[i]) continue;
     const ManifestFile& f = manifest.files[i];
-    plan.jobs.push_back(DownloadJob{f.path, f.url, f.sha256, targets[i]});
+    plan.jobs.push_back(DownloadJob{f.path, f.url, f.sha256, targets[i], game_dir});
   }
   return plan;
 }

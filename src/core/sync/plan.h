@@ -26,6 +26,7 @@ struct DownloadJob {
   std::string url;
   std::string sha256;
   fs::path target;
+  fs::path game_dir;  // the folder the target lies below: every folder between is a real one
 };
 
 // The segments of a manifest path: "\" read as "/", then empty, "." and ".." segments dropped.
@@ -58,8 +59,9 @@ struct SyncPlan {
 };
 
 // Forms every target first (an unsafe path fails the whole plan before anything is read), then
-// checks the entries: one whose target holds a file with the listed digest (letter case free)
-// is skipped; every other becomes a job. An entry whose target an earlier entry already forms is
+// checks the entries: one whose target holds a regular file with the listed digest (letter case
+// free) is skipped; every other becomes a job (so does one whose target is a link, a FIFO or a
+// device: only regular files are read). An entry whose target an earlier entry already forms is
 // not scheduled again. Files are digested side by side, up to `parallel` at once.
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
                            commands::Runtime* runtime, size_t parallel);

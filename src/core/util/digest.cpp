@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "util/errors.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar {
@@ -61,8 +62,8 @@ std::string Hasher::hex_final() {
 }
 
 Status Hasher::update_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  TRY(UniqueFd file, open_regular_file(p));
+  const int fd = file.get();
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -71,14 +72,11 @@ Status Hasher::update_file(const std::filesystem::path& p) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = last_os_error_text();
-      ::close(fd);
-      return fail(e);
+      return fail(last_os_error_text());
     }
     if (n == 0) break;
     update(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return {};
 }
 

@@ -17,7 +17,9 @@ std::string sha256_hex(std::string_view data);
 std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 std::array<unsigned char, 16> md5_bytes(std::string_view data);
 
-// Streams the file through the digest (never holds it whole). Failure: the system's error text.
+// Streams the file through the digest (never holds it whole). Only a regular file is read: a
+// link, a FIFO, a device or a folder at `p` fails at once (`open_regular_file`, fs.h) rather than
+// blocking or reading without end. Failure: the system's error text.
 Result<std::string> file_sha1_hex(const std::filesystem::path& p);
 Result<std::string> file_sha256_hex(const std::filesystem::path& p);
 
@@ -31,7 +33,8 @@ class Hasher {
   Hasher& operator=(const Hasher&) = delete;
   void update(const void* data, size_t n);
   std::string hex_final();
-  // Feeds the whole file at `p` through the digest. Failure: the system's error text.
+  // Feeds the whole regular file at `p` through the digest (as `file_sha1_hex` reads it).
+  // Failure: the system's error text.
   Status update_file(const std::filesystem::path& p);
 
  private:

@@ -148,6 +148,61 @@ Status write_file_exclusive(const fs::path& p, std::string_view data, mode_t mod
   return st;
 }
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link) {
+  if (through_link) *through_link = false;
+  if (rel.is_absolute()) return fail(os_error_text(EINVAL));
+  UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(last_os_error_text());
+  for (const fs::path& part : rel) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return fail(os_error_text(EINVAL));
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(last_os_error_text());
+      fd = ::openat(dir.get(), name.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (through_link && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        *through_link = true;
+      return fail(os_error_text(err));
+    }
+    dir = UniqueFd(fd);
+  }
+  return dir;
+}
+
+Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link) {
+  TRY(UniqueFd dir, open_folder_beneath(base, target.parent_path().lexically_relative(base), through_link));
+  return ok_status();
+}
+
+Result<UniqueFd> open_regular_file(const fs::path& p) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  // Reads of a regular file never wait; the flag goes all the same.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);

@@ -37,6 +37,44 @@ Status write_file(const fs::path& p, std::string_view data);
 // (a link included; nothing is followed). Failure: the system's error text.
 Status write_file_exclusive(const fs::path& p, std::string_view data, mode_t mode);
 
+// An owned file descriptor, closed when the object ends.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `rel` below `base` for the *at calls. `base` is opened as given (a link to it
+// is followed); every component of `rel` below it must be a real folder: each one is entered with
+// O_NOFOLLOW | O_DIRECTORY and created (mode 0755) when missing, so nothing on the way is a link
+// and nothing is created outside `base`. `rel` is relative; "" and "." components are passed
+// over, ".." refuses it. Failure: the system's error text; `through_link` (when given) tells
+// whether a component on the way is a symbolic link.
+Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link = nullptr);
+
+// `open_folder_beneath` for the folder that holds `target` (a path below `base`), closed again:
+// for callers that hand the path on to code that takes a path.
+Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link = nullptr);
+
+// Opens `p` for reading only when it is a regular file: opened without blocking (a FIFO with no
+// writer does not hold the call) and without following a link at `p`, then checked with fstat.
+// Anything else (a link, a FIFO, a device, a folder) fails. Failure: the system's error text.
+Result<UniqueFd> open_regular_file(const fs::path& p);
+
 // True when metadata of `p` can be read (follows links).
 bool path_exists(const fs::path& p);
 
