@@ -1,7 +1,5 @@
 #include "sync/download.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "util/errors.h"
@@ -44,10 +42,6 @@ Status download_sync_file(const DownloadJob& job, const net::Downloader& downloa
     if (!folders.ok()) return fail(through_link ? "Ошибка загрузки файла: " + job.path : folders.error());
   }
   const fs::path partial = partial_path(job.target);
-  // Only a regular partial file is resumed: anything else there (a FIFO would hold the write)
-  // is deleted first.
-  if (struct stat st {}; ::lstat(partial.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    remove_quietly(partial);
 
   net::DownloadRequest req;
   req.candidates = {job.url};
