@@ -111,6 +111,19 @@ TEST_F(AddressListInstall, AllFailingOrNothingListedLeavesTheGameModsAlone) {
   }
 }
 
+// The pack's `mods` a link to elsewhere: no file is written there, so none counts as obtained.
+TEST_F(AddressListInstall, ALinkAtThePacksModsIsNotWrittenThrough) {
+  host.serve("/m/a.jar", "A");
+  const fs::path elsewhere = tc.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(pack_mods("p").parent_path());
+  fs::create_directory_symlink(elsewhere, pack_mods("p"));
+  Answer a = run("download_modpack", "p", {{"mods", {url("/m/a.jar")}}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>(), "Modpack kurulamadi: 1 modun hicbiri indirilemedi");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(AddressListInstall, AddressSourcesAndUnsafeNames) {
   host.serve("/m/a.jar", "A");
   host.serve("/m/b.jar", "B");

@@ -284,6 +284,23 @@ TEST_F(CurseForgeInstall, UnusableRecordsAndNamesCountAsFailedFiles) {
     EXPECT_EQ(f.find("evil"), std::string::npos) << f;
 }
 
+// The pack's `resourcepacks` a link to elsewhere: the file meant for it is not written there and
+// counts as not obtained; the rest of the pack installs.
+TEST_F(CurseForgeInstall, ALinkInThePackFolderIsNotWrittenThrough) {
+  const fs::path elsewhere = tc.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(pack("p"));
+  fs::create_directory_symlink(elsewhere, pack("p") / "resourcepacks");
+  file(1, "look.zip", "R");
+  file(2, "m.jar", "M");
+  Answer a = install("p", serve_pack({{"files", {{{"fileID", 1}}, {{"fileID", 2}}}}},
+                                     {{"overrides/resourcepacks/o.zip", "O"}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"m.jar"});
+  EXPECT_NE(status_lines().back().find("(1 dosya indirilemedi)"), std::string::npos) << status_lines().back();
+}
+
 TEST_F(CurseForgeInstall, FileNumbersGoFiftyToARequest) {
   Json files = Json::array();
   for (int i = 1; i <= 51; ++i) files.push_back({{"fileID", i}});

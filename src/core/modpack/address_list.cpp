@@ -58,7 +58,8 @@ Result<Json> install_address_list_pack(Core& core, const std::string& pack_id, c
   const Config& c = core.config;
   AppHandle* app = core.app.get();
   const std::string folder = modpack_folder_name(pack_id);
-  const fs::path mods_dir = modpacks_dir(c) / folder / "mods";
+  const fs::path pack_dir = modpacks_dir(c) / folder;
+  const fs::path mods_dir = pack_dir / "mods";
   PackLock pack_lock(folder);
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
@@ -72,8 +73,10 @@ Result<Json> install_address_list_pack(Core& core, const std::string& pack_id, c
     uint64_t completed = 0;
     for (const auto& address : addresses) {
       const std::string name = address_file_name(address);
-      // A name is written only directly inside the pack's `mods`.
-      if (is_safe_component(name) && fetch_pack_file(downloader, address, mods_dir / name, std::nullopt).ok())
+      // A name is written only directly inside the pack's `mods`, and only when that is a real
+      // folder, not a link that would lead the file out of the pack folder.
+      if (is_safe_component(name) && make_parent_folders_beneath(pack_dir, mods_dir / name).ok() &&
+          fetch_pack_file(downloader, address, mods_dir / name, std::nullopt).ok())
         ++fetched;
       send_mods_progress(app, ++completed, total);
     }
