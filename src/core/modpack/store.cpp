@@ -151,7 +151,8 @@ std::optional<uint64_t> write_entry(ZipReader::Entry& e, const fs::path& root, c
   if (!is_safe_component(name)) return std::nullopt;
   auto dir = open_folder_beneath(root, rel.parent_path());
   if (!dir.ok()) return std::nullopt;
-  const std::string tmp = name + "." + to_hex(reinterpret_cast<const unsigned char*>(random_bytes(8).data()), 8) + ".part";
+  const std::string salt = random_bytes(8);
+  const std::string tmp = name + "." + to_hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + ".part";
   UniqueFd fd(::openat(dir->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::nullopt;
   bool whole = e.copy_to_fd(fd.get(), cap).ok();
