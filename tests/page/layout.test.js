@@ -314,11 +314,16 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
   await page.eval("launcherAPI.restoreFromTray()");
   await P.until('the window to be back', async () => !(await page.eval(`${w}.isMinimized()`)));
 
+  // This X server has no notification area: the close button minimises the window, which the
+  // desktop can bring back, instead of hiding it.
   await P.click(page, '#btn-close');
-  await P.until('the window to be hidden', () => P.mapState(win.id) === 'IsUnMapped');
+  await P.until('the window to be minimised by the close button', () => page.eval(`${w}.isMinimized()`));
+  assert.equal(await page.eval(`${w}.isVisible()`), true);
+  assert.notEqual(P.mapState(win.id), 'IsUnMapped');
   assert.equal(app.done, false);
   assert.equal(await page.eval('document.body.dataset.ready'), 'true');
   await page.eval('launcherAPI.restoreFromTray()');
+  await P.until('the window to be back', async () => !(await page.eval(`${w}.isMinimized()`)));
   await P.until('the window to be shown again', () => P.mapState(win.id) === 'IsViewable');
 });
 
