@@ -1,17 +1,24 @@
 # Entry points. Every target installs what it needs first (scripts/setup.sh is idempotent).
-.PHONY: setup build run demo test test-clang bench clean
+.PHONY: setup configure build launcher run demo test test-clang bench clean
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
+configure: setup
 	cmake --preset default
+
+build: configure
 	cmake --build --preset default
 
-run: build
+# What run and demo start: the launcher alone (the demo world is node and javac), not the tests
+# and benchmarks.
+launcher: configure
+	cmake --build --preset default --target telvar-launcher
+
+run: launcher
 	bash scripts/run-launcher.sh
 
-demo: build
+demo: launcher
 	bash scripts/demo.sh
 
 test: build

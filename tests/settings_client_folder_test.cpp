@@ -212,7 +212,6 @@ TEST(MoveClientFiles, AnswersFalseWithoutWorkForBlankOrEqualTexts) {
   const std::pair<std::string, std::string> cases[] = {
       {"", (tmp / "New").string()},
       {game, " \t"},
-      {game, (tmp / "GAME").string()},  // equal but for ASCII letter case
       {game, " " + game + " "},
   };
   TestCore tc;
@@ -222,8 +221,36 @@ TEST(MoveClientFiles, AnswersFalseWithoutWorkForBlankOrEqualTexts) {
     EXPECT_EQ(a.value, false) << from << " -> " << to;
   }
   EXPECT_FALSE(fs::exists(tmp / "New"));
-  EXPECT_FALSE(fs::exists(tmp / "GAME"));
   EXPECT_TRUE(fs::exists(tmp / "Game" / "mods" / "a.jar"));
+}
+
+// Two path texts, the system that reads them and the answer a comparison should give.
+struct PathPair {
+  std::string a, b;
+  platform::Os os;
+  bool expected;
+};
+
+TEST(MoveClientFiles, FolderNamesCompareAsTheSystemDoes) {
+  using platform::Os;
+  const PathPair cases[] = {
+      {"C:\\Games\\TELVAR", "c:\\games\\telvar", Os::Windows, true},  // ASCII letter case aside
+      {"C:\\Games\\ИГРА", "C:\\Games\\игра", Os::Windows, false},    // other letters exactly
+      {"C:\\Games\\TELVAR", "C:\\Games\\TELVAR2", Os::Windows, false},
+      {"/home/p/Games/TELVAR", "/home/p/Games/TELVAR", Os::Linux, true},
+      {"/home/p/Games/TELVAR", "/home/p/Games/telvar", Os::Linux, false},  // another folder here
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings::same_folder_name(c.a, c.b, c.os), c.expected) << c.a << " ~ " << c.b;
+
+  // On this system a name in other letter case is another folder: the client files move there.
+  TempDir tmp;
+  write_bytes(tmp / "Game" / "mods" / "a.jar", "a");
+  TestCore tc;
+  commands::Answer a = tc.call("move_client_files", {{"oldPath", (tmp / "Game").string()}, {"newPath", (tmp / "GAME").string()}});
+  ASSERT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, true);
+  EXPECT_EQ(read_bytes(tmp / "GAME" / "mods" / "a.jar"), "a");
+  EXPECT_FALSE(fs::exists(tmp / "Game" / "mods"));
 }
 
 TEST(MoveClientFiles, FromAMissingFolderCreatesTheNewOne) {
@@ -385,12 +412,7 @@ TEST(MoveClientFiles, StopsAtTheFirstFailureLeavingTheFailingEntryWhole) {
 
 TEST(ClientFolderPaths, SpelledNestingComparesComponents) {
   using platform::Os;
-  struct Case {
-    std::string a, b;
-    Os os;
-    bool nest;
-  };
-  const Case cases[] = {
+  const PathPair cases[] = {
       {"/g/TELVAR", "/g/TELVAR/sub", Os::Linux, true},
       {"/g/TELVAR", "/g", Os::Linux, true},
       {"/g/TELVAR/", "/g//TELVAR", Os::Linux, true},
@@ -409,8 +431,8 @@ TEST(ClientFolderPaths, SpelledNestingComparesComponents) {
       {"C:\\Games\\TELVAR", "\\Games\\TELVAR", Os::Windows, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(settings::paths_nest(c.a, c.b, c.os), c.nest) << c.a << " ~ " << c.b;
-    EXPECT_EQ(settings::paths_nest(c.b, c.a, c.os), c.nest) << c.b << " ~ " << c.a;
+    EXPECT_EQ(settings::paths_nest(c.a, c.b, c.os), c.expected) << c.a << " ~ " << c.b;
+    EXPECT_EQ(settings::paths_nest(c.b, c.a, c.os), c.expected) << c.b << " ~ " << c.a;
   }
 }
 

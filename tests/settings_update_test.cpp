@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "launch/state.h"
 #include "settings/launcher_update.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
@@ -230,6 +231,34 @@ TEST_F(LauncherUpdate, DigestInCapitalsWithBlanksAround) {
   std::string upper = sha256_hex(body);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   commands::Answer a = install(at("/installer"), "\t" + upper + "  ");
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(tc.app->exit_requests(), std::vector<int>{0});
+}
+
+TEST_F(LauncherUpdate, RefusedWhileALaunchOrItsGameRuns) {
+  const std::string body = "#!/bin/sh\nexit 0\n";
+  site.serve("/installer", body);
+  // A launch under way (or its game running): refused before anything is fetched.
+  tc.core->launch_manager->running = true;
+  commands::Answer a = install(at("/installer"));
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "Обновление отклонено: игра запущена или запускается");
+  EXPECT_TRUE(site.requests().empty());
+  EXPECT_TRUE(tc.app->exit_requests().empty());
+
+  // A launch accepted while the installer downloads: the installer is saved but not started.
+  tc.core->launch_manager->running = false;
+  site.on("/installer-then-launch", [this, body](const httplib::Request&, httplib::Response& res) {
+    tc.core->launch_manager->running = true;
+    res.set_content(body, "application/octet-stream");
+  });
+  a = install(at("/installer-then-launch"));
+  EXPECT_EQ(a.value, "Обновление отклонено: игра запущена или запускается");
+  EXPECT_TRUE(tc.app->exit_requests().empty());
+
+  // Once the game has ended the same install goes ahead.
+  tc.core->launch_manager->game_ended();
+  a = install(at("/installer"));
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(tc.app->exit_requests(), std::vector<int>{0});
 }

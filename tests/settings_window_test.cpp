@@ -21,17 +21,23 @@ TEST_F(WindowCommands, HideAndRestoreFollowTheirStepOrders) {
     std::string failing_op;  // empty: nothing fails
     bool rejected;
     Calls calls;
+    bool notification_area = true;
   };
   const Case cases[] = {
       {"hide_to_tray", "", false, {"hide"}},
       {"hide_to_tray", "hide", true, {"hide"}},
+      // Without a notification area nothing could show a hidden window again: minimised instead.
+      {"hide_to_tray", "", false, {"minimize"}, false},
+      {"hide_to_tray", "minimize", true, {"minimize"}, false},
       {"restore_from_tray", "", false, {"unminimize", "show", "set_focus"}},
       {"restore_from_tray", "unminimize", false, {"unminimize", "show", "set_focus"}},
       {"restore_from_tray", "show", true, {"unminimize", "show"}},
       {"restore_from_tray", "set_focus", false, {"unminimize", "show", "set_focus"}},
+      {"restore_from_tray", "", false, {"unminimize", "show", "set_focus"}, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + " failing " + c.failing_op);
+    SCOPED_TRACE(c.command + " failing " + c.failing_op + (c.notification_area ? "" : " without a notification area"));
+    tc.app->notification_area = c.notification_area;
     tc.app->main_window = std::make_shared<FakeWindow>("main");
     if (!c.failing_op.empty()) tc.app->main_window->fail_on(c.failing_op, c.failing_op + " went wrong");
     commands::Answer a = tc.call(c.command);

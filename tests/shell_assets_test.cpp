@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/profile.h"
 #include "shell/assets.h"
 #include "shell/policy.h"
 
@@ -69,7 +70,7 @@ TEST(ShellAssets, PagesAreServedUnderThePolicyWithOneDigestPerScript) {
   Table t({{"/launcher.html", kPage}, {"/js/main.js", "main()"}, {"/js/bridge.js", "bridge()"},
            {"/style/main.css", "body{}"}});
   CommunityEndpoints community;
-  auto page = serve_asset(t.table, "/launcher", community, "/home/p/Games/TELVAR");
+  auto page = serve_asset(t.table, "/launcher", community, "/home/p/Games/TELVAR", platform::linux_profile().rule_os_name);
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_EQ(page->key, "/launcher.html");
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
@@ -77,10 +78,12 @@ TEST(ShellAssets, PagesAreServedUnderThePolicyWithOneDigestPerScript) {
   std::string script_src = "script-src 'self' " + script_digest("bridge()") + " " + script_digest("main()") + ";";
   EXPECT_NE(page->policy->find(script_src), std::string::npos) << *page->policy;
   std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + *page->policy + "\">";
-  // The policy comes first, then the site's address and the default game folder for the page.
+  // The policy comes first, then the site's address, the default game folder and the system for
+  // the page.
   std::string site = "<meta name=\"telvar-site\" content=\"" + community.site + "\">";
   std::string dir = "<meta name=\"telvar-game-dir\" content=\"/home/p/Games/TELVAR\">";
-  EXPECT_EQ(page->body, "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>" + meta + site + dir +
+  std::string os = "<meta name=\"telvar-os\" content=\"linux\">";
+  EXPECT_EQ(page->body, "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>" + meta + site + dir + os +
                             "\n<meta charset=\"utf-8\">\n</head>\n<body></body>\n</html>\n");
 
   auto script = serve_asset(t.table, "/js/main.js", community);

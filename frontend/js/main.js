@@ -40,6 +40,9 @@ window.TELVAR_CONFIG = {
   const SUPPORT_URL = SITE_ROOT + '/support';
   const DISCORD_URL = SITE_ROOT + '/discord';
   const DEFAULT_GAME_DIR = programValue('telvar-game-dir') || 'C:\\Games\\TELVAR';
+  // The system the back end runs on ("windows" or "linux"); without the value, the Windows one
+  // that the fallback folder above belongs to.
+  const hostSystem = () => programValue('telvar-os') || 'windows';
 
   // Links marked with data-site-link get their address on the site.
   function setupSiteLinks() {
@@ -251,20 +254,8 @@ window.TELVAR_CONFIG = {
     minimize.addEventListener('click', () => electronAPI.minimize().catch(ignore));
     maximize.addEventListener('click', () => electronAPI.maximize().catch(ignore));
     close.addEventListener('click', () => launcherAPI.hideToTray().catch(ignore));
-
-    // The drag region: the bar and its title, not its buttons. The shell moves the frameless
-    // window while the button is held; a double press toggles maximised and normal.
-    const bar = document.querySelector('.titlebar');
-    if (!bar) return;
-    const inRegion = (target) => target instanceof Element && target.hasAttribute('data-drag-region');
-    const currentWindow = () => window.__SHELL__ && window.__SHELL__.window && window.__SHELL__.window.getCurrentWindow();
-    bar.addEventListener('mousedown', (e) => {
-      const w = currentWindow();
-      if (e.button === 0 && e.detail === 1 && inRegion(e.target) && w) w.startDragging().catch(ignore);
-    });
-    bar.addEventListener('dblclick', (e) => {
-      if (inRegion(e.target)) electronAPI.maximize().catch(ignore);
-    });
+    // The bar and its title carry data-drag-region in the markup: the shell itself moves the
+    // frameless window from there and toggles it maximised on a double press.
   }
 
   // =============================================================================================
@@ -476,6 +467,8 @@ window.TELVAR_CONFIG = {
     setAuthLoading(true);
     try {
       const answer = await apiRequest('/launcher/login', { method: 'POST', body: { login, password } });
+      // An answer that is no object (JSON null, a number, a text) signs nobody in.
+      if (!answer || typeof answer !== 'object') throw new Error('');
       const data = answer && typeof answer.data === 'object' && answer.data ? answer.data : {};
       const token = answer.token || answer.access_token || data.token;
       if (token) localStorage.setItem(AUTH_STORAGE_KEY, String(token));
@@ -727,12 +720,17 @@ window.TELVAR_CONFIG = {
     }
   }
 
+  // Folder names compare as the system does: letter case counts on Linux, not on Windows.
+  function sameFolderName(a, b) {
+    return hostSystem() === 'windows' ? a.toLowerCase() === b.toLowerCase() : a === b;
+  }
+
   async function changeGameDirectoryWithMove(newPath) {
     const field = byId('game-path-input');
     if (!field || !newPath) return;
     const target = String(newPath).trim();
     const oldPath = field.value.trim();
-    if (oldPath.toLowerCase() === target.toLowerCase()) return;
+    if (sameFolderName(oldPath, target)) return;
     if (isGameLaunching) {
       showToast('Действие недоступно', 'Закрой Minecraft перед переносом файлов клиента.', 'error');
       return;
@@ -803,6 +801,9 @@ window.TELVAR_CONFIG = {
     } finally {
       await saveCurrentSettings();
     }
+    // The stored default (on) is registered at the next start; until then the switch shows
+    // whether the launcher is registered now.
+    await showAutostartState();
   }
 
   function applySavedSettings() {
@@ -844,19 +845,30 @@ window.TELVAR_CONFIG = {
     }
   }
 
-  async function reconcileAutostart() {
-    const autostart = byId('toggle-autostart');
-    let registered;
+  // Whether the launcher is registered to start with the system; null when the query fails.
+  async function queryAutostart() {
     try {
-      registered = await launcherAPI.getAutostart();
+      return Boolean(await launcherAPI.getAutostart());
     } catch (e) {
-      return;
+      return null;
     }
+  }
+
+  // The switch shows the registration as it is; a failing query changes nothing.
+  async function showAutostartState(registered) {
+    const state = registered === undefined ? await queryAutostart() : registered;
+    const autostart = byId('toggle-autostart');
+    if (autostart && state !== null) autostart.checked = state;
+  }
+
+  async function reconcileAutostart() {
+    const registered = await queryAutostart();
+    if (registered === null) return;
     if (loadSettings().autostart === true && !registered) {
       launcherAPI.setAutostart(true).catch(() => {});
       return;
     }
-    if (autostart) autostart.checked = Boolean(registered);
+    await showAutostartState(registered);
   }
 
   // =============================================================================================
@@ -897,10 +909,17 @@ window.TELVAR_CONFIG = {
       };
       await launcherAPI.launch(options);
     } catch (e) {
-      isGameLaunching = false;
-      setPlayButtonState('Играть', false);
+      launchEnded();
       showToast('Ошибка запуска', errorText(e), 'error');
     }
+  }
+
+  // The launch is over (failed, or its game has ended): the button is ready again and an update
+  // offer held meanwhile goes ahead.
+  function launchEnded() {
+    isGameLaunching = false;
+    setPlayButtonState('Играть', false);
+    offerHeldUpdate();
   }
 
   function onSyncProgress(payload) {
@@ -922,8 +941,7 @@ window.TELVAR_CONFIG = {
         break;
       case 'idle':
       case 'error':
-        isGameLaunching = false;
-        setPlayButtonState('Играть', false);
+        launchEnded();
         break;
       default:
         break;
@@ -1311,6 +1329,8 @@ window.TELVAR_CONFIG = {
   //   launcherAPI.installLauncherUpdate (install_launcher_update); GET CLIENT_CONFIG.updateCheckUrl
   let updateCheckTimer = null;
   let updateNotified = false;
+  // A newer version found while a launch or its game runs: offered once the launch is over.
+  let heldUpdate = null;
 
   function isNewerVersion(remote, local) {
     const parts = (v) => String(v).replace(/^[vV]/, '').split('.').map((p) => {
@@ -1341,17 +1361,37 @@ window.TELVAR_CONFIG = {
       const version = data && (data.version || data.launcherVersion);
       const url = data && (data.url || data.downloadUrl);
       if (version && url && isNewerVersion(version, CLIENT_CONFIG.launcherVersion)) {
-        if (updateNotified) return;
-        updateNotified = true;
-        showToast('Обновление до версии ' + String(version), 'Скачиваем и запускаем установщик новой версии...', 'success', 10000);
-        await launcherAPI.installLauncherUpdate(String(url), data.sha256 ? String(data.sha256) : null);
+        const update = { version: String(version), url: String(url), sha256: data.sha256 ? String(data.sha256) : null };
+        if (isGameLaunching) heldUpdate = update;
+        else await installUpdate(update);
         return;
       }
       if (!silent) showToast('Обновлений нет', 'У тебя установлена актуальная версия лаунчера.', 'success');
     } catch (e) {
+      // A check the player did not ask for fails quietly; the next one tries again.
+      if (silent) console.warn('the update check failed:', errorText(e));
+      else showToast('Ошибка обновления', errorText(e), 'error');
+    }
+  }
+
+  // Offers one update: announced, then downloaded and started by the back end, which ends the
+  // launcher. A failure is shown, also after a check of its own accord: the offer was announced.
+  async function installUpdate(update) {
+    if (updateNotified) return;
+    updateNotified = true;
+    showToast('Обновление до версии ' + update.version, 'Скачиваем и запускаем установщик новой версии...', 'success', 10000);
+    try {
+      await launcherAPI.installLauncherUpdate(update.url, update.sha256);
+    } catch (e) {
       updateNotified = false;
       showToast('Ошибка обновления', errorText(e), 'error');
     }
+  }
+
+  function offerHeldUpdate() {
+    const update = heldUpdate;
+    heldUpdate = null;
+    if (update && updatesOn()) installUpdate(update);
   }
 
   function setupAutoUpdateSchedule() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QSystemTrayIcon>
 
 #include "bridge.h"
 
@@ -111,6 +112,10 @@ void QtAppHandle::emit(const std::string& event, const Json& payload) {
 
 void QtAppHandle::exit(int code) {
   main_.post([code] { QCoreApplication::exit(code); });
+}
+
+bool QtAppHandle::has_notification_area() {
+  return main_.call<bool>([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, true);
 }
 
 std::optional<std::string> QtAppHandle::pick_folder(const std::optional<std::string>& start) {

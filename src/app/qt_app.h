@@ -58,6 +58,7 @@ class QtAppHandle : public AppHandle {
   void emit(const std::string& event, const Json& payload) override;
   void exit(int code) override;
   std::optional<std::string> pick_folder(const std::optional<std::string>& start) override;
+  bool has_notification_area() override;
 
   std::vector<std::string> window_labels() const;
   MainThread& main() { return main_; }

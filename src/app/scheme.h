@@ -14,13 +14,14 @@ void register_app_scheme();
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community, std::string default_game_dir,
-                     QObject* parent);
+                     std::string host_os, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const shell::AssetTable& table_;
   CommunityEndpoints community_;
   std::string default_game_dir_;
+  std::string host_os_;
 };
 
 }  // namespace telvar::app

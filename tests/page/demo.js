@@ -8,10 +8,32 @@ const { spawn } = require('node:child_process');
 const P = require('./lib');
 const { World } = require('./world');
 
+// Prints every address added to `file` from now on; answers the function that stops (after
+// printing what is left).
+function followOpened(file) {
+  let printed = 0;
+  let rest = '';
+  const print = () => {
+    const data = fs.readFileSync(file);
+    if (data.length <= printed) return;
+    rest += data.subarray(printed).toString('utf8');
+    printed = data.length;
+    const lines = rest.split('\n');
+    rest = lines.pop();
+    for (const url of lines) if (url) console.log(`demo: the launcher opens ${url} in the browser (not inside the demo)`);
+  };
+  const watcher = fs.watch(file, print);
+  return () => {
+    watcher.close();
+    print();
+  };
+}
+
 async function main() {
   const root = path.resolve(__dirname, '../..');
   const launcher = process.env.TELVAR_LAUNCHER || path.join(root, 'build/src/app/telvar-launcher');
-  const base = path.join(root, 'build', 'demo-home');
+  // TELVAR_DEMO_HOME: another home for the demo (its test's own).
+  const base = process.env.TELVAR_DEMO_HOME || path.join(root, 'build', 'demo-home');
   fs.rmSync(path.join(base, '.pki'), { recursive: true, force: true });  // the CA is new every run
   const world = await World.start({ demo: true });
 
@@ -25,16 +47,22 @@ async function main() {
   const { execFileSync } = require('node:child_process');
   execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
   execFileSync('certutil', ['-A', '-d', `sql:${nss}`, '-t', 'C,,', '-n', 'telvar-demo-ca', '-i', process.env.TELVAR_TEST_CA]);
-  // Links the page opens are shown here: the namespace has no way out to a real browser.
+  // Links the page opens are shown here: the namespace has no way out to a real browser. The
+  // launcher gives its opener no output to write to, so the stand-in opener adds each address to
+  // a file of the demo home, which the demo follows and prints.
   const bin = path.join(base, 'bin');
   fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\necho "demo: the launcher opens $1 in the browser (not inside the demo)" >&2\n', { mode: 0o755 });
+  const opened = path.join(base, 'opened.txt');
+  fs.writeFileSync(opened, '');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$TELVAR_DEMO_OPENED"\n', { mode: 0o755 });
+  const stopFollowing = followOpened(opened);
 
   console.log('demo: the community site, its client manifest and the game file hosts are running on loopback');
   console.log('demo: sign in with the login "demo" and the password "demo", then press Играть');
   console.log('demo: the site offers a newer launcher (1.1.0) 5 seconds after start: its "installer" only prints a line');
   // WebGL for the skin preview also on a virtual screen's software renderer.
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags('--ignore-gpu-blocklist'), ...process.env, ...home, HOME: base, PATH: `${bin}:${process.env.PATH}` };
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags('--ignore-gpu-blocklist'), ...process.env, ...home, HOME: base, PATH: `${bin}:${process.env.PATH}`,
+    TELVAR_DEMO_OPENED: opened };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   let code;
   for (;;) {
@@ -47,6 +75,7 @@ async function main() {
     console.log('demo: the launcher ended to install its update; starting it again as the "new" version');
     world.version = { version: '1.0.0' };
   }
+  stopFollowing();
   await world.close();
   console.log(`demo: the launcher ended (${code}); the demo home stays in ${base}`);
   return code;

@@ -142,6 +142,28 @@ test('the regions keep their fixed sizes, texts and palette', async () => {
   assert.deepEqual(r.dialogs, ['modal-clear-files', 'modal-reset-settings']);
 });
 
+test('each status figure stands over its caption; card titles show as written', async () => {
+  const r = await app.page.eval(`(() => {
+    const box = (e) => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right, height: b.height }; };
+    const figures = Array.from(document.querySelectorAll('.server-status__figure')).map((f) => ({
+      number: box(f.querySelector('.server-status__number')), caption: box(f.querySelector('.server-status__caption')),
+      lines: f.querySelector('.server-status__caption').getClientRects().length,
+      lineHeight: parseFloat(getComputedStyle(f.querySelector('.server-status__caption')).lineHeight) }));
+    return { figures, titles: Array.from(document.querySelectorAll('.card-title')).map((t) => t.innerText) };
+  })()`);
+  assert.equal(r.figures.length, 2);
+  for (const f of r.figures) {
+    assert.ok(f.number.bottom <= f.caption.top, JSON.stringify(f));
+    // Centred over each other: the caption's middle lies within the figure's width.
+    const middle = (f.caption.left + f.caption.right) / 2;
+    assert.ok(middle >= f.number.left && middle <= f.number.right, JSON.stringify(f));
+  }
+  // "игроков в" / "мире" on two lines, "всего игроков" on one.
+  assert.equal(Math.round(r.figures[0].caption.height / r.figures[0].lineHeight), 2);
+  assert.equal(Math.round(r.figures[1].caption.height / r.figures[1].lineHeight), 1);
+  assert.deepEqual(r.titles, ['Параметры запуска', 'Файлы игры', 'Внешний вид']);
+});
+
 test('tabs switch by real presses; the badge opens the profile; each tab is pictured', async () => {
   const page = app.page;
   const state = () => page.eval(`({
@@ -264,6 +286,23 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
   await P.until('the window to be maximised', () => page.eval(`${w}.isMaximized()`));
   await P.click(page, '#btn-maximize');
   await P.until('the window to be restored', async () => !(await page.eval(`${w}.isMaximized()`)));
+  // The bar is a drag region the shell's way: the page script itself never reaches the shell.
+  const script = fs.readFileSync(path.join(process.env.TELVAR_FRONTEND || path.join(__dirname, '../../frontend'), 'js', 'main.js'), 'utf8');
+  assert.ok(!script.includes('__SHELL__'));
+  assert.ok(!/startDragging|dblclick/.test(script));
+  // A press on the bar makes the shell's interface ask the window to be dragged; a press on a
+  // button of the bar does not.
+  await page.eval(`window.__shellCalls = []; (() => { const t = qt.webChannelTransport; const send = t.send.bind(t);
+    t.send = (m) => { const text = String(m); if (text.includes('window.')) window.__shellCalls.push(JSON.parse(text).args[1]); send(m); }; })()`);
+  const shellCalls = () => page.eval('window.__shellCalls');
+  await P.click(page, '.titlebar');
+  await P.until('the drag asked of the shell', async () => (await shellCalls()).includes('window.start_dragging'));
+  await page.eval('window.__shellCalls = []');
+  await P.click(page, '#btn-maximize');
+  await P.until('the window to be maximised', () => page.eval(`${w}.isMaximized()`));
+  assert.ok(!(await shellCalls()).includes('window.start_dragging'), JSON.stringify(await shellCalls()));
+  await P.click(page, '#btn-maximize');
+  await P.until('the window to be restored', async () => !(await page.eval(`${w}.isMaximized()`)));
   // A double press on the title bar toggles too; one on its buttons does not count as the bar's.
   await P.click(page, '.titlebar__title', { clickCount: 2 });
   await P.until('the window to be maximised by the bar', () => page.eval(`${w}.isMaximized()`));
@@ -275,11 +314,16 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
   await page.eval("launcherAPI.restoreFromTray()");
   await P.until('the window to be back', async () => !(await page.eval(`${w}.isMinimized()`)));
 
+  // This X server has no notification area: the close button minimises the window, which the
+  // desktop can bring back, instead of hiding it.
   await P.click(page, '#btn-close');
-  await P.until('the window to be hidden', () => P.mapState(win.id) === 'IsUnMapped');
+  await P.until('the window to be minimised by the close button', () => page.eval(`${w}.isMinimized()`));
+  assert.equal(await page.eval(`${w}.isVisible()`), true);
+  assert.notEqual(P.mapState(win.id), 'IsUnMapped');
   assert.equal(app.done, false);
   assert.equal(await page.eval('document.body.dataset.ready'), 'true');
   await page.eval('launcherAPI.restoreFromTray()');
+  await P.until('the window to be back', async () => !(await page.eval(`${w}.isMinimized()`)));
   await P.until('the window to be shown again', () => P.mapState(win.id) === 'IsViewable');
 });
 

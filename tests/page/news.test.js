@@ -142,6 +142,31 @@ test('newer versions are offered; failures of the back end are reported and the 
   }
 });
 
+test('a failed check of its own accord goes to the console only; one the player asked for is shown', async () => {
+  const page = app.page;
+  await page.eval(`window.__warnings = []; const warn = console.warn.bind(console);
+    console.warn = (...args) => { window.__warnings.push(args.map(String).join(' ')); warn(...args); }; true`);
+  const original = world.site.routes.get('GET /api/launcher/version');
+  world.site.route('GET', '/api/launcher/version', (req, body, res) => { res.writeHead(200); res.end('<html>not json</html>'); });
+  const n = versionChecks();
+  await advance(900000);
+  await P.until('the check', () => versionChecks() === n + 1);
+  await P.until('its warning in the console', () => page.eval("window.__warnings.some((w) => w.startsWith('the update check failed:'))"));
+  assert.deepEqual(await toasts(), []);
+
+  // Switched on by the player: a check asked for, whose failure is shown.
+  await P.click(page, '.nav__btn[data-tab="settings"]');
+  await P.click(page, '#toggle-updates + .switch__track');
+  await P.until('the switch off', () => page.eval("!document.getElementById('toggle-updates').checked"));
+  await P.click(page, '#toggle-updates + .switch__track');
+  await P.until('the failure toast', async () => (await toasts()).length > 0);
+  const shown = await toasts();
+  assert.ok(shown.every((t) => t[0] === 'Ошибка обновления' && t[1] !== ''), JSON.stringify(shown));
+  await dropToasts();
+  world.site.route('GET', '/api/launcher/version', original);
+  await P.click(page, '.nav__btn[data-tab="home"]');
+});
+
 test('a newer version with its digest: the back end downloads it, starts the installer and ends', async () => {
   const marker = path.join(home.HOME, 'installer-ran');
   const installer = Buffer.from(`#!/bin/sh\necho "$0" > '${marker}'\n`);

@@ -134,3 +134,39 @@ test('a player name of blanks is sent empty and refused by the back end', async 
   assert.equal(await page.eval("document.getElementById('btn-play').disabled"), false);
   await dropToasts();
 });
+
+test('an update found while the game runs waits for its end; the back end refuses one meanwhile', async () => {
+  const page = app.page;
+  await P.withStoredToken(app, world.issueToken());
+  const hold = path.join(gameDir(), 'demo-hold');
+  fs.writeFileSync(hold, '');
+  // A newer version from an address the back end refuses at once: its toast shows when the
+  // offer goes ahead, without a download.
+  world.version = { version: '9.0.0', url: 'https://elsewhere.example/setup.exe' };
+  await P.recordPlayButton(page);
+  await P.click(page, '#btn-play');
+  await P.until('the game to run', async () => (await texts()).some((t) => t[0] === 'Игра запущена'), 120000);
+
+  // The player turns the update switch off and on at once: each change's handler, once its
+  // settings are saved, finds the switch on and checks, and both checks find the version.
+  const checks = () => page.eval(`performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/api/launcher/version') && e.responseEnd > 0).length`);
+  const before = await checks();
+  await page.eval("document.getElementById('toggle-updates').click(); document.getElementById('toggle-updates').click()");
+  assert.equal(await page.eval("document.getElementById('toggle-updates').checked"), true);
+  await P.until('both checks to be answered', async () => (await checks()) === before + 2);
+  // Later checks (the schedule restarted by the switch) find nothing new.
+  world.version = { version: '1.0.0' };
+  // Asked directly meanwhile, the back end refuses and the launcher goes on.
+  assert.deepEqual(await page.settle("launcherAPI.installLauncherUpdate('https://telvar.ru/files/TELVAR-Launcher-Setup.exe', null)"),
+    { ok: false, reason: 'Обновление отклонено: игра запущена или запускается' });
+  assert.equal(app.done, false);
+  // By the time of that round trip through the shell the answers were read: nothing offered.
+  assert.deepEqual(await toasts(), []);
+
+  fs.rmSync(hold);
+  await P.until('the game to end', async () => (await texts()).at(-1)[0] === 'Играть', 120000);
+  await P.until('the held offer', async () => (await toasts()).length === 2);
+  assert.deepEqual(await toasts(), [['Обновление до версии 9.0.0', 'Скачиваем и запускаем установщик новой версии...'],
+    ['Ошибка обновления', 'Обновление отклонено: недоверенный источник загрузки']]);
+  await dropToasts();
+});

@@ -149,9 +149,14 @@ test('the game folder moves with its client files; disk usage follows; clearing 
   await P.click(page, '.nav__btn[data-tab="settings"]');
   await P.until('the disk usage', async () => (await P.text(page, '#disk-usage')) === '2 МБ');
 
-  // The same folder in other letter case changes nothing.
+  // On the Windows system the same folder in other letter case changes nothing (the page learns
+  // the system from the back end's value in its head, here changed to the Windows one).
+  const setSystem = (name) => page.eval(`document.querySelector('meta[name="telvar-os"]').content = ${JSON.stringify(name)}`);
+  assert.equal(await page.eval(`document.querySelector('meta[name="telvar-os"]').content`), 'linux');
+  await setSystem('windows');
   await page.eval(`changeGameDirectoryWithMove(${JSON.stringify(oldDir.toUpperCase())})`);
   assert.deepEqual(await toasts(), []);
+  await setSystem('linux');
 
   await page.eval(`changeGameDirectoryWithMove(${JSON.stringify(newDir)})`);
   assert.deepEqual(await toasts(), [['Перенос файлов', 'Переносим файлы клиента в новую папку...'], ['Папка изменена', 'Файлы клиента успешно перенесены.']]);
@@ -179,6 +184,25 @@ test('the game folder moves with its client files; disk usage follows; clearing 
   assert.deepEqual(await toasts(), [['Файлы очищены', 'Папка клиента успешно очищена.']]);
   assert.equal(await P.text(page, '#disk-usage'), '0 МБ');
   assert.ok(!fs.existsSync(path.join(newDir, 'mods')));
+  await dropToasts();
+});
+
+test('on Linux a folder name in other letter case is another folder: the files move there', async () => {
+  const page = app.page;
+  const current = await field();
+  const other = path.join(path.dirname(current), path.basename(current).toLowerCase());
+  assert.notEqual(other, current);
+  fs.mkdirSync(path.join(current, 'mods'), { recursive: true });
+  fs.writeFileSync(path.join(current, 'mods', 'b.jar'), 'b');
+  await page.eval(`changeGameDirectoryWithMove(${JSON.stringify(other)})`);
+  assert.deepEqual(await toasts(), [['Перенос файлов', 'Переносим файлы клиента в новую папку...'], ['Папка изменена', 'Файлы клиента успешно перенесены.']]);
+  assert.equal(await field(), other);
+  assert.equal(fs.readFileSync(path.join(other, 'mods', 'b.jar'), 'utf8'), 'b');
+  assert.ok(!fs.existsSync(path.join(current, 'mods')));
+  await dropToasts();
+  // And back, for the cases below.
+  await page.eval(`changeGameDirectoryWithMove(${JSON.stringify(current)})`);
+  assert.equal(await field(), current);
   await dropToasts();
 });
 
@@ -220,6 +244,11 @@ test('reset brings the defaults back and moves the client files to the default f
   await P.until('the stored defaults', async () => (await stored()).gamePath === defaultDir);
   assert.deepEqual(await stored(), { ramGb: 4, language: 'ru', autostart: true, checkUpdates: true, closeOnLaunch: false,
     downloadMirror: 'mirror', gamePath: defaultDir });
+  // Autostart was switched off before: the stored default registers it at the next start; until
+  // then the switch shows that no entry exists.
+  const entry = path.join(home.XDG_CONFIG_HOME, 'autostart');
+  assert.equal(fs.readdirSync(entry).length, 0);
+  await P.until('the switch to show the real state', () => page.eval("!document.getElementById('toggle-autostart').checked"));
   assert.ok(fs.existsSync(path.join(defaultDir, 'versions')));
   assert.equal(JSON.parse(fs.readFileSync(settingsFile(), 'utf8')).gameDir, defaultDir);
   await dropToasts();

@@ -94,6 +94,8 @@ test("the site's refusals and failures come back as toasts; the button is ready 
     ['the site refuses with its text', null, 'Неверный логин или пароль'],
     ['the site fails without a text', (req, body, res) => P.json(res, 500, {}), 'Ошибка соединения с сервером'],
     ['the site answers something that is not JSON', (req, body, res) => { res.writeHead(502); res.end('<html>bad gateway</html>'); }, 'Ошибка соединения с сервером'],
+    // A success whose body is JSON null signs nobody in: the sign-in's own text.
+    ['the site answers JSON null', (req, body, res) => P.json(res, 200, null), 'Проверь логин и пароль и попробуй ещё раз.'],
   ];
   const original = world.site.routes.get('POST /api/launcher/login');
   for (const [what, handler, text] of cases) {

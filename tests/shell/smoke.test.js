@@ -150,14 +150,18 @@ test('hiding keeps the process running; showing brings the window back', async (
 test("the core's window commands act on the real window", async () => {
   const page = app.page;
   const call = (name) => page.settle(`window.__SHELL__.core.invoke('${name}')`);
+  const w = 'window.__SHELL__.window.getCurrentWindow()';
+  // This bare X server has no notification area: hide_to_tray minimises the window instead of
+  // hiding it where nothing could bring it back.
   assert.deepEqual(await call('hide_to_tray'), { ok: true, value: null });
-  await L.until('the window to be unmapped', () => L.mapState(win.id) === 'IsUnMapped');
+  assert.deepEqual(await page.eval(`Promise.all([${w}.isMinimized(), ${w}.isVisible()])`), [true, true]);
+  assert.notEqual(L.mapState(win.id), 'IsUnMapped');
   assert.equal(app.done, false);
   assert.deepEqual(await call('restore_from_tray'), { ok: true, value: null });
-  await L.until('the window to be mapped again', () => L.mapState(win.id) === 'IsViewable');
+  assert.equal(await page.eval(`${w}.isMinimized()`), false);
+  await L.until('the window to be viewable', () => L.mapState(win.id) === 'IsViewable');
 
   // show_window leaves a minimised window minimised; restore_from_tray restores it.
-  const w = 'window.__SHELL__.window.getCurrentWindow()';
   assert.equal(await page.eval(`${w}.minimize().then(() => ${w}.isMinimized())`), true);
   assert.deepEqual(await call('show_window'), { ok: true, value: null });
   assert.equal(await page.eval(`${w}.isMinimized()`), true);
@@ -183,7 +187,7 @@ test('the folder picker starts in the given folder and answers the choice, or nu
   assert.deepEqual(await pick(JSON.stringify({ defaultPath: path.join(start, 'missing') }), 'Escape'),
     { ok: true, value: null });
 
-  // With the window hidden in the notification area, the dialog closing ends nothing.
+  // With the window put away by the close button's command, the dialog closing ends nothing.
   await page.eval("window.__SHELL__.core.invoke('hide_to_tray')");
   assert.deepEqual(await pick('{}', 'Escape'), { ok: true, value: null });
   assert.equal(app.done, false);

@@ -72,6 +72,14 @@ test('a left click brings the hidden window back and restores a minimised one, w
   assert.equal(menuOpen(), false);
 });
 
+test('with a notification area the close button\'s command hides the window; the icon brings it back', async () => {
+  assert.deepEqual(await app.page.settle("window.__SHELL__.core.invoke('hide_to_tray')"), { ok: true, value: null });
+  await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
+  assert.equal(await app.page.eval(`${W}.isMinimized()`), false);
+  await click(1);
+  await L.until('the window to be shown', async () => (await visible()) && L.mapState(main.id) === 'IsViewable');
+});
+
 test('the icon acts when a button is released, not when it is pressed', async () => {
   const wait = lastClick + 800 - Date.now();
   if (wait > 0) await L.sleep(wait);

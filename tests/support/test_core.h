@@ -75,6 +75,7 @@ class FakeApp : public AppHandle {
   void emit(const std::string& event, const Json& payload) override;
   void exit(int code) override;
   std::optional<std::string> pick_folder(const std::optional<std::string>& start) override;
+  bool has_notification_area() override { return notification_area; }
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(const std::string& name) const;
@@ -89,6 +90,7 @@ class FakeApp : public AppHandle {
   // What the folder picker answers, and the starting folders it was asked for.
   std::optional<std::string> picked_folder;
   std::vector<std::optional<std::string>> pick_requests;
+  bool notification_area = true;  // false: a desktop without one
 
  private:
   mutable std::mutex mu_;

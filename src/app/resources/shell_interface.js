@@ -98,4 +98,13 @@
     }),
   });
   Object.defineProperty(window, '__SHELL__', { value: api, writable: false, enumerable: false, configurable: false });
+
+  // Drag regions: a press of the left button on an element marked with data-drag-region (the
+  // element itself, not what lies inside it) moves the window while the button is held; a double
+  // press toggles it between maximised and normal. Refusals (no window manager) are ignored.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
+    const w = makeWindow(WINDOW_LABEL);
+    (e.detail === 2 ? w.toggleMaximize() : w.startDragging()).catch(() => {});
+  });
 })();

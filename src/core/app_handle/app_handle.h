@@ -41,6 +41,9 @@ class AppHandle {
   // Shows the native folder picker (modal, no owner window), starting in `start` when given;
   // answers the chosen folder, or none when it was cancelled.
   virtual std::optional<std::string> pick_folder(const std::optional<std::string>& start) = 0;
+  // Whether the desktop has a notification area, from whose icon a hidden window comes back
+  // (a handle without a desktop of its own says yes).
+  virtual bool has_notification_area() { return true; }
 };
 
 // The window "main" brought back: un-minimise, show, focus; every failure ignored.

@@ -277,9 +277,13 @@ Result<bool> move_client_files_blocking(std::string old_path, std::string new_pa
   return moved;
 }
 
+bool same_folder_name(std::string_view a, std::string_view b, platform::Os os) {
+  return os == platform::Os::Windows ? equals_ignore_ascii_case(a, b) : a == b;
+}
+
 Result<bool> move_client_files(std::string old_path, std::string new_path) {
   std::string from = trim_unicode(old_path), to = trim_unicode(new_path);
-  if (from.empty() || to.empty() || equals_ignore_ascii_case(from, to)) return false;
+  if (from.empty() || to.empty() || same_folder_name(from, to, platform::host_profile().os)) return false;
   return move_client_files_blocking(std::move(from), std::move(to));
 }
 

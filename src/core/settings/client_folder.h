@@ -33,8 +33,12 @@ Status clear_client_files_blocking(std::string path);
 // item: "Не удалось перенести {path below the old folder}: {}"; a file entry that cannot be
 // deleted after its copy: "Не удалось удалить файл {}: {}".
 Result<bool> move_client_files_blocking(std::string old_path, std::string new_path);
-// The command's body: trims both texts; blank or equal (ASCII case aside) answers false at once.
+// The command's body: trims both texts; blank or the same folder name (same_folder_name on this
+// system) answers false at once.
 Result<bool> move_client_files(std::string old_path, std::string new_path);
+// Two folder texts name the same folder as the system compares names: ASCII letter case aside on
+// Windows, byte for byte on Linux, where letter case makes another folder.
+bool same_folder_name(std::string_view a, std::string_view b, platform::Os os);
 
 // Copies the tree below `source` into `target` (created with its parents), replacing files and
 // links of the same name. Links are copied as links with the same target, never followed.

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.h"
 #include "commands/modules.h"
 #include "core.h"
+#include "launch/state.h"
 #include "settings/autostart.h"
 #include "settings/client_folder.h"
 #include "settings/image_fetch.h"
@@ -84,7 +85,10 @@ void register_commands(commands::Dispatcher& d) {
   d.add("install_launcher_update", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string url, ctx.args.text("url"));
     TRY(auto expected, ctx.args.opt_text("expectedSha256"));
-    return null_or(install_launcher_update(ctx.core, url, expected));
+    Core& core = ctx.core;
+    return null_or(install_launcher_update(core, url, expected, [&core] {
+      return core.launch_manager && core.launch_manager->running.load();
+    }));
   });
   d.add("fetch_image_base64", Runs::Blocking, [](CallContext& ctx) -> Result<Json> {
     TRY(std::string url, ctx.args.text("url"));

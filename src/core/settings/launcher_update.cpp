@@ -26,8 +26,11 @@ bool is_trusted_update_source(const net::Url& url, const std::string& trusted_ho
   return url.scheme == "https" && url.host == trusted_host;
 }
 
-Status install_launcher_update(Core& core, const std::string& url, const std::optional<std::string>& expected_sha256) {
+Status install_launcher_update(Core& core, const std::string& url, const std::optional<std::string>& expected_sha256,
+                               const std::function<bool()>& launch_active) {
   const Config& cfg = core.config;
+  auto refused = [&] { return launch_active && launch_active(); };
+  if (refused()) return fail(kUpdateDuringGameText);
   auto parsed = net::parse_url(url);
   if (!parsed) return fail("Некорректная ссылка на обновление");
   // Updates come only from the community site's own host (the site's address is the one setting).
@@ -87,6 +90,9 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
     case net::DownloadFailure::Move:
       return fail("Не удалось сохранить установщик: " + last.error_text);
   }
+
+  // A launch accepted while the installer was downloading: the installer stays for a later try.
+  if (refused()) return fail(kUpdateDuringGameText);
 
   platform::SpawnSpec spec;
   spec.program = path;

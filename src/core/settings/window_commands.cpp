@@ -12,6 +12,8 @@ namespace telvar::settings {
 Status hide_to_tray(AppHandle& app) {
   auto w = app.window("main");
   if (!w) return {};
+  // Without a notification area nothing could bring a hidden window back: it is minimised.
+  if (!app.has_notification_area()) return w->minimize();
   return w->hide();
 }
 

@@ -12,7 +12,8 @@
 
 namespace telvar::settings {
 
-// Hides the window "main" (none: nothing to do). Failure: the window's own text.
+// Hides the window "main", or minimises it where the desktop has no notification area (none:
+// nothing to do). Failure: the window's own text.
 Status hide_to_tray(AppHandle& app);
 // Un-minimises, shows and focuses the window "main". Only a failed show is reported; the focus
 // is then not given.
