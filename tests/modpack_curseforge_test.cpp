@@ -120,8 +120,9 @@ TEST(CurseForgeManifest, FileIdsAreWholeSigned64BitNumbers) {
   ])");
   uint64_t skipped = 0;
   auto ids = modpack::collect_file_ids(&files, &skipped);
-  EXPECT_EQ(ids, (std::vector<int64_t>{7, -3, INT64_MAX, INT64_MIN, 11}));
-  EXPECT_EQ(skipped, 13u);
+  // Only `fileID` is read: a project number of any kind, or none, changes nothing.
+  EXPECT_EQ(ids, (std::vector<int64_t>{7, -3, INT64_MAX, INT64_MIN, 11, 12, 13, 14}));
+  EXPECT_EQ(skipped, 10u);
   Json not_list = Json::object();
   EXPECT_TRUE(modpack::collect_file_ids(&not_list).empty());
   EXPECT_TRUE(modpack::collect_file_ids(nullptr).empty());
@@ -276,10 +277,11 @@ TEST_F(CurseForgeInstall, UnusableRecordsAndNamesCountAsFailedFiles) {
   EXPECT_EQ(slurp(pack("p") / "mods" / "mod.jar"), "nameless");
   auto lines = status_lines();
   ASSERT_FALSE(lines.empty());
-  // 15 usable numbers, 14 records, 3 written; 2 numbers skipped: 14 files not fetched.
-  EXPECT_EQ(lines[lines.size() - 2], test::mods_progress_line(14, 15));
+  // 16 usable numbers (a project number given as text is not read), 14 records, 3 written; 1
+  // number skipped: 14 files not fetched.
+  EXPECT_EQ(lines[lines.size() - 2], test::mods_progress_line(14, 16));
   EXPECT_EQ(lines.back(), R"x({"message":"p basariyla kuruldu. (14 dosya indirilemedi)","state":"done"})x");
-  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 15);
+  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 16);
   for (const auto& f : files_below(tc.dir.path()))
     EXPECT_EQ(f.find("evil"), std::string::npos) << f;
 }
@@ -299,6 +301,42 @@ TEST_F(CurseForgeInstall, ALinkInThePackFolderIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"m.jar"});
   EXPECT_NE(status_lines().back().find("(1 dosya indirilemedi)"), std::string::npos) << status_lines().back();
+}
+
+TEST_F(CurseForgeInstall, ProjectNumbersWrittenAsTextAreNotRead) {
+  file(1, "a.jar", "A");
+  file(2, "b.jar", "B");
+  Json files = Json::parse(R"([{"projectID": "100", "fileID": 1, "required": true}, {"projectID": 2.5, "fileID": 2}])");
+  Answer a = install("p", serve_pack({{"files", files}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(files_below(game() / "mods"), (std::set<std::string>{"a.jar", "b.jar"}));
+  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 2);
+  EXPECT_EQ(status_lines().back(), R"({"message":"p basariyla kuruldu.","state":"done"})");
+}
+
+// Files listed and not one obtained (the proxy resolves none, or every file fails): the install
+// is refused and the player's own mods stay where they are.
+TEST_F(CurseForgeInstall, NoFileObtainedLeavesTheGameModsAlone) {
+  fs::create_directories(game() / "mods");
+  std::ofstream(game() / "mods" / "players-own.jar") << "mine";
+  known[2] = {{"id", 2}, {"fileName", "gone.jar"}, {"downloadUrl", "http://127.0.0.5:1/nothing-listens"}};
+  struct Case {
+    Json files;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{{"fileID", 1}}}, "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {{{{"fileID", 2}}, {{"fileID", 3}}}, "Modpack kurulamadi: 2 dosyanin hicbiri indirilemedi"},
+  };
+  for (const auto& c : cases) {
+    tc.app->clear_events();
+    Answer a = install("p", serve_pack({{"files", c.files}}, {{"overrides/mods/bundled.jar", "b"}}));
+    ASSERT_FALSE(a.ok) << c.files.dump();
+    EXPECT_EQ(a.value.get<std::string>(), c.text);
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"players-own.jar"});
+    EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
+    EXPECT_NE(status_lines().back().find("\"state\":\"downloading\""), std::string::npos) << status_lines().back();
+  }
 }
 
 TEST_F(CurseForgeInstall, FileNumbersGoFiftyToARequest) {

@@ -1,12 +1,17 @@
 // Installing a Modrinth pack: archives built here, files served by a loopback file host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <random>
 #include <set>
 
 #include "modpack/store.h"
+#include "platform/platform.h"
 #include "support/fixture_server.h"
 #include "support/modpack_fixtures.h"
 #include "support/test_core.h"
@@ -20,6 +25,7 @@ namespace {
 
 using test::FixtureServer;
 using commands::Answer;
+using test::TempDir;
 using test::TestCore;
 using test::files_below;
 using test::slurp;
@@ -156,6 +162,7 @@ TEST_F(MrpackInstall, FailedFilesAreCountedButNeverWritten) {
   auto lines = status_lines();
   ASSERT_EQ(lines.size(), 1u + 11u + 2u);
   EXPECT_EQ(lines[11], R"({"message":"Modlar indiriliyor (10/10)...","progress":{"completed":10,"total":10},"state":"downloading"})");
+  EXPECT_EQ(lines.back(), R"x({"message":"p basariyla kuruldu. (5 dosya indirilemedi)","state":"done"})x");
   EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 10);
 }
 
@@ -288,7 +295,12 @@ TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
   gate.open();
   ASSERT_TRUE(ra.get().ok);
   ASSERT_TRUE(rb.get().ok);
-  EXPECT_EQ(seen_folders, (std::set<std::string>{"lumo-mrpack-1700000000000", "lumo-mrpack-1700000000000-2"}));
+  // The second takes a name with a random tail, by an exclusive create.
+  ASSERT_EQ(seen_folders.size(), 2u);
+  EXPECT_EQ(*seen_folders.begin(), "lumo-mrpack-1700000000000");
+  const std::string second = *seen_folders.rbegin();
+  EXPECT_EQ(second.size(), std::string("lumo-mrpack-1700000000000-XXXXXX").size()) << second;
+  EXPECT_EQ(second.rfind("lumo-mrpack-1700000000000-", 0), 0u) << second;
   Json records = modpack::load_installed_modpacks(tc.core->config);
   EXPECT_TRUE(records.contains("A"));
   EXPECT_TRUE(records.contains("B"));
@@ -355,6 +367,166 @@ TEST_F(MrpackInstall, ALinkInThePackFolderIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(pack("p") / "config")));
   EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"good.jar"});
+}
+
+TEST_F(MrpackInstall, AllListedFilesFailingRejectsAndLeavesTheGameModsAlone) {
+  fs::create_directories(game() / "mods");
+  std::ofstream(game() / "mods" / "players-own.jar") << "mine";
+  host.serve("/files/gone", "<html>404</html>", "text/html", 404);
+  const Json gone = {{"path", "mods/gone.jar"}, {"downloads", {host.base() + "/files/gone"}}};
+  Json bad_hash = file_entry("mods/gone.jar", "bad", "evil", false);
+  bad_hash["hashes"] = {{"sha512", sha512_of("good")}};
+  struct Case {
+    Json files;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{gone}, "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {{gone, {{"path", "../x.jar"}, {"downloads", {host.base() + "/files/gone"}}}, {{"path", "mods/y.jar"}}},
+       "Modpack kurulamadi: 3 dosyanin hicbiri indirilemedi"},
+      // One path listed twice is one file.
+      {{gone, bad_hash}, "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+  };
+  for (const auto& c : cases) {
+    tc.app->clear_events();
+    Answer a = install("p", serve_pack("p.mrpack", {{"files", c.files}}, {{"overrides/mods/bundled.jar", "b"}}));
+    ASSERT_FALSE(a.ok) << c.files.dump();
+    EXPECT_EQ(a.value.get<std::string>(), c.text);
+    // The archive, the progress from 0 to every file; no "preparing", no "done".
+    EXPECT_EQ(status_lines().size(), 2 + c.files.size()) << c.text;
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"players-own.jar"});
+    EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
+    EXPECT_TRUE(fs::is_empty(temp()));
+  }
+}
+
+TEST_F(MrpackInstall, APathListedTwiceIsFetchedOnceFromTheLastElement) {
+  Json files = {file_entry("mods/a.jar", "first", "FIRST"), file_entry("mods/b.jar", "b", "B"),
+                file_entry("mods\\./a.jar", "second", "SECOND"), file_entry("config/c.txt", "c1", "C1"),
+                file_entry("config//c.txt", "c2", "C2")};
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", files}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(slurp(game() / "mods" / "a.jar"), "SECOND");
+  EXPECT_EQ(slurp(pack("p") / "config" / "c.txt"), "C2");
+  EXPECT_EQ(host.count("/files/first"), 0u);
+  EXPECT_EQ(host.count("/files/c1"), 0u);
+  EXPECT_EQ(host.count("/files/second"), 1u);
+  EXPECT_EQ(files_below(game() / "mods"), (std::set<std::string>{"a.jar", "b.jar"}));
+  auto lines = status_lines();
+  EXPECT_EQ(lines[lines.size() - 3], test::mods_progress_line(5, 5));
+  EXPECT_EQ(lines.back(), R"({"message":"p basariyla kuruldu.","state":"done"})");
+  EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 5);
+}
+
+// Sets a file's change time `age` before the core's clock.
+void age_by(const fs::path& p, std::chrono::system_clock::time_point now, std::chrono::seconds age) {
+  const auto t = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
+  struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(MrpackInstall, WorkFoldersOfKilledInstallsGoWhenOursOldAndNotHeld) {
+  const auto now = tc.core->clock();
+  const auto limit = tc.core->config.limits.modpack_work_leftover_age;
+  const auto old = limit + std::chrono::seconds(1);
+  TempDir outside;
+  std::ofstream(outside / "keep.txt") << "K";
+  struct Left {
+    std::string name;
+    std::chrono::seconds age;
+    bool stays;
+    enum Kind { Folder, File, Link, Stranger } kind = Folder;
+  };
+  std::vector<Left> left = {
+      {"lumo-mrpack-1600000000000", old, false},
+      {"lumo-cf-1600000000000", old, false},
+      {"lumo-mrpack-1699999999999-abc123", limit, false},
+      {"lumo-mrpack-1700000000000-young", limit - std::chrono::seconds(60), true},
+      {"lumo-mrpack-held", old, true},
+      {"lumo-other-1600000000000", old, true},
+      {"mrpack-1600000000000", old, true},
+      {"lumo-cf-file", old, true, Left::File},
+      {"lumo-cf-link", old, true, Left::Link},
+  };
+  if (::geteuid() == 0) left.push_back({"lumo-cf-stranger", old, true, Left::Stranger});
+  for (const auto& l : left) {
+    const fs::path p = temp() / l.name;
+    switch (l.kind) {
+      case Left::File:
+        std::ofstream(p) << "x";
+        break;
+      case Left::Link:
+        fs::create_directory_symlink(outside.path(), p);
+        break;
+      default:
+        fs::create_directories(p / "sub");
+        std::ofstream(p / "sub" / "pack.mrpack") << "x";
+        if (l.kind == Left::Stranger) {
+          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        }
+    }
+    age_by(p, now, l.age);
+  }
+  age_by(outside.path(), now, old);
+  // An install that is still working in its folder holds it.
+  auto held = platform::FolderLock::try_lock(temp() / "lumo-mrpack-held");
+  ASSERT_TRUE(held);
+
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", {file_entry("mods/a.jar", "a", "A")}}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  std::set<std::string> want;
+  for (const auto& l : left)
+    if (l.stays) want.insert(l.name);
+  std::set<std::string> got;
+  for (const auto& e : fs::directory_iterator(temp())) got.insert(e.path().filename().string());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(slurp(outside / "keep.txt"), "K");
+  EXPECT_EQ(slurp(temp() / "lumo-mrpack-held" / "sub" / "pack.mrpack"), "x");
+}
+
+// A folder on a memory file system where the machine has one (ten thousand folders go fast
+// there), else in the test's own folder; removed at the end.
+struct FastFolder {
+  fs::path path;
+  explicit FastFolder(const fs::path& fallback) {
+    std::error_code ec;
+    const fs::path shm = "/dev/shm";
+    path = (fs::is_directory(shm, ec) ? shm : fallback) /
+           ("telvar-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(path);
+  }
+  ~FastFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST_F(MrpackInstall, AWorkFolderIsNeverOneThatAnotherInstallMade) {
+  FastFolder fast(tc.dir.path());
+  tc.core->config.folders.temp_dir = fast.path;
+  // Another install holds the name of this millisecond, and every numbered name after it.
+  const fs::path other = temp() / "lumo-mrpack-1700000000000";
+  fs::create_directories(other);
+  std::ofstream(other / "pack.mrpack") << "the other install's archive";
+  for (int n = 2; n < 10000; ++n) fs::create_directory(temp() / ("lumo-mrpack-1700000000000-" + std::to_string(n)));
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", {file_entry("mods/a.jar", "a", "A")}}}));
+  ASSERT_TRUE(a.ok) << a.value.dump();
+  EXPECT_EQ(slurp(other / "pack.mrpack"), "the other install's archive");
+  EXPECT_EQ(slurp(game() / "mods" / "a.jar"), "A");
+  size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(temp())) folders += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(folders, 9999u) << "the install's own folder stays behind";
+}
+
+TEST_F(MrpackInstall, ANoWorkFolderFailsAsTheArchiveWrite) {
+  // The temporary folder cannot hold folders: it is a file.
+  fs::remove_all(temp());
+  std::ofstream(temp()) << "not a folder";
+  Answer a = install("p", serve_pack("p.mrpack", {{"files", {file_entry("mods/a.jar", "a", "A")}}}));
+  ASSERT_FALSE(a.ok);
+  EXPECT_TRUE(test::has_prefix_and_cause(a.value.get<std::string>(), "gecici mrpack yazilamadi: ")) << a.value.dump();
+  EXPECT_EQ(host.count("/packs/p.mrpack"), 0u);
+  EXPECT_EQ(slurp(temp()), "not a folder");
 }
 
 }  // namespace

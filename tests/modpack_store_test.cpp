@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "modpack/store.h"
+#include "platform/platform.h"
 #include "support/test_core.h"
 #include "support/tree.h"
 #include "support/zip_builder.h"
@@ -234,6 +238,141 @@ TEST_F(ApplyMods, DeletingNeverFollowsALinkOutOfTheGameFolder) {
   apply_modpack_mods(c(), "P");
   EXPECT_EQ(slurp(outside / "keep" / "precious.txt"), "P");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(game() / "mods")));
+}
+
+// The entries beside the game's `mods` that an apply makes for itself.
+std::set<std::string> apply_leftovers(const fs::path& game) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(game)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("mods.", 0) == 0) out.insert(name);
+  }
+  return out;
+}
+
+std::set<std::string> numbered(const std::string& stem, int n) {
+  std::set<std::string> out;
+  for (int i = 0; i < n; ++i) out.insert(stem + std::to_string(i) + ".jar");
+  return out;
+}
+
+TEST_F(ApplyMods, TwoAppliesAtOnceLeaveExactlyTheSetAppliedLast) {
+  for (const std::string id : {"A", "B"})
+    for (const auto& name : numbered(id, 40)) put(pack(id) / "mods" / name, id);
+  std::mutex mu;
+  std::vector<std::string> order;
+  tc.core->config.watchers.mods_apply = [&](const std::string& id, uint64_t, bool swapped) {
+    if (!swapped) return;
+    std::lock_guard lk(mu);
+    order.push_back(id);
+  };
+  put(game() / "mods" / "players-own.jar", "mine");
+  for (int round = 0; round < 40; ++round) {
+    order.clear();
+    // Both applies are released together.
+    std::mutex start_mu;
+    std::condition_variable start_cv;
+    bool go = false;
+    auto apply_when_released = [&](const std::string& id) {
+      {
+        std::unique_lock lk(start_mu);
+        start_cv.wait(lk, [&] { return go; });
+      }
+      apply_modpack_mods(c(), id);
+    };
+    std::thread a(apply_when_released, "A");
+    std::thread b(apply_when_released, "B");
+    {
+      std::lock_guard lk(start_mu);
+      go = true;
+    }
+    start_cv.notify_all();
+    a.join();
+    b.join();
+    const std::set<std::string> got = files_below(game() / "mods");
+    ASSERT_TRUE(got == numbered("A", 40) || got == numbered("B", 40)) << "round " << round << ": " << got.size() << " files";
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(got, numbered(order.back(), 40)) << "round " << round;
+    EXPECT_TRUE(apply_leftovers(game()).empty());
+  }
+}
+
+// An apply run in a child process, killed by the parent where the child's watcher says.
+struct KilledApply {
+  uint64_t after_copied = 0;  // stop once this many files are copied (0: at the swap)
+  std::string name;
+};
+
+TEST_F(ApplyMods, AKilledApplyLeavesTheOldOrTheNewSetAndTheNextApplyTidies) {
+  for (const auto& name : numbered("n", 30)) put(pack("New") / "mods" / name, "new");
+  put(pack("Next") / "mods" / "next.jar", "next");
+  const std::vector<KilledApply> cases = {{1, "after the first file"}, {20, "in the middle of the copy"},
+                                          {0, "at the swap, before the old set is removed"}};
+  for (const auto& k : cases) {
+    fs::remove_all(game() / "mods");
+    put(game() / "mods" / "players-own.jar", "mine");
+    put(game() / "mods" / "old" / "old.jar", "old");
+    const std::set<std::string> old_set = {"players-own.jar", "old/old.jar"};
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      Config cc = c();
+      cc.watchers.mods_apply = [&](const std::string&, uint64_t copied, bool swapped) {
+        if (k.after_copied == 0 ? !swapped : copied != k.after_copied) return;
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+      };
+      apply_modpack_mods(cc, "New");
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char b = 0;
+    const ssize_t got_signal = ::read(ready[0], &b, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_EQ(got_signal, 1) << k.name << ": the child never reached its stop";
+
+    const std::set<std::string> left = files_below(game() / "mods");
+    if (k.after_copied == 0) {
+      EXPECT_EQ(left, numbered("n", 30)) << k.name;
+    } else {
+      EXPECT_EQ(left, old_set) << k.name;
+    }
+    EXPECT_EQ(apply_leftovers(game()).size(), 1u) << k.name;
+
+    apply_modpack_mods(c(), "Next");
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"next.jar"}) << k.name;
+    EXPECT_TRUE(apply_leftovers(game()).empty()) << k.name;
+  }
+}
+
+TEST_F(ApplyMods, LeftoversBesideModsGoUnlessALiveApplyHoldsThem) {
+  put(pack("P") / "mods" / "a.jar", "A");
+  put(game() / "mods.new-killed" / "part.jar", "part");
+  put(game() / "mods.old-killed" / "old.jar", "old");
+  put(game() / "mods.new-busy" / "b.jar", "busy");
+  put(game() / "mods.txt", "not ours");
+  TempDir outside;
+  put(outside / "keep.jar", "K");
+  fs::create_directory_symlink(outside.path(), game() / "mods.new-link");
+  {
+    // Another launcher building its new set right now.
+    auto busy = platform::FolderLock::try_lock(game() / "mods.new-busy");
+    ASSERT_TRUE(busy);
+    apply_modpack_mods(c(), "P");
+    EXPECT_EQ(apply_leftovers(game()), (std::set<std::string>{"mods.new-busy", "mods.txt"}));
+    EXPECT_EQ(slurp(game() / "mods.new-busy" / "b.jar"), "busy");
+    EXPECT_EQ(slurp(outside / "keep.jar"), "K");
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"a.jar"});
+  }
+  apply_modpack_mods(c(), "P");
+  EXPECT_EQ(apply_leftovers(game()), std::set<std::string>{"mods.txt"});
 }
 
 TEST(CopyDirContents, CopiesEverythingButLinks) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,9 @@ struct Limits {
   uint64_t modpack_json_max_bytes = 64ull << 20;
   // What one install may extract from its pack archive, all override folders together.
   uint64_t modpack_extract_max_bytes = 8ull << 30;
+  // A work folder of an install in the temporary folder that nobody holds and that has not
+  // changed for this long was left by an install that was killed: the next install removes it.
+  seconds modpack_work_leftover_age{3600};
   // Server list download: the cache lock is held across it, so it must end.
   milliseconds server_list_connect{10000};
   milliseconds server_list_total{30000};
@@ -157,6 +161,14 @@ struct Folders {
   std::filesystem::path config_home;
 };
 
+// Observers of long steps; the program sets none. Tests watch a step or stop it at a known point.
+struct Watchers {
+  // The apply of a pack's mods, under its lock: after each file copied into the new folder
+  // (`swapped` false, `copied` the files so far) and once the new set stands as the game's
+  // `mods` (`swapped` true).
+  std::function<void(const std::string& pack_id, uint64_t copied, bool swapped)> mods_apply;
+};
+
 struct Config {
   GameFileEndpoints game_files;
   LoaderEndpoints loaders;
@@ -168,6 +180,7 @@ struct Config {
   Limits limits;
   SyncLimits sync;
   Folders folders;
+  Watchers watchers;
   // User agents.
   std::string game_user_agent = "TELVARLauncher/1.0";
 };

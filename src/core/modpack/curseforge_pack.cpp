@@ -69,9 +69,8 @@ std::vector<int64_t> collect_file_ids(const Json* files, uint64_t* skipped) {
   if (files && files->is_array()) {
     for (const auto& f : *files) {
       const Json* file_id = json_member(f, "fileID");
-      const Json* project_id = json_member(f, "projectID");
       std::optional<int64_t> id = file_id ? whole_i64(*file_id) : std::nullopt;
-      if (!id || (project_id && !whole_i64(*project_id))) {
+      if (!id) {
         ++left_out;
         continue;
       }
@@ -108,13 +107,14 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   const std::string folder = modpack_folder_name(pack_id);
   const fs::path pack_dir = modpacks_dir(c) / folder;
   PackLock pack_lock(folder);
-  WorkFolder work(c, "lumo-cf-", unix_millis(core.clock()));
+  WorkFolder work(c, "lumo-cf-", core.clock());
 
   auto url = json_text(file_data, "downloadUrl");
   if (!url) return fail("indirme linki yok");
   send_modpack_status(app, "downloading", "CurseForge modpack arsivi indiriliyor...", ProgressCount{0, 1});
 
   const net::Downloader downloader = make_pack_downloader(c);
+  if (Status made = work.made(); !made.ok()) return fail("gecici zip yazilamadi: " + made.error());
   const fs::path archive = work.path() / "modpack.zip";
   net::DownloadOutcome got =
       fetch_pack_file(downloader, *url, archive, digest_from_curseforge_hashes(json_array(file_data, "hashes")));
@@ -123,7 +123,8 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
                                     {"zip acilamadi: ", "zip hatasi: ", "gecersiz cf paketi: manifest.json yok",
                                      "manifest okunamadi: ", "manifest json hatasi: "}));
 
-  // From here on only an archive that unpacks to more than the limit fails.
+  // From here on only an archive that unpacks to more than the limit (or a pack none of whose
+  // files arrives) fails.
   renew_folder(pack_dir / "mods");
 
   uint64_t skipped_ids = 0;
@@ -137,6 +138,10 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   const uint64_t fetched = run_file_tasks(core.runtime, app, records.size(), total, [&](size_t i) {
     return download_curseforge_file(records[i], pack_dir, downloader, i);
   });
+  // With files listed and not one obtained (the proxy down, say), the game's mods are left as
+  // they are instead of being replaced by an empty set.
+  if (total > 0 && fetched == 0)
+    return fail("Modpack kurulamadi: " + std::to_string(total) + " dosyanin hicbiri indirilemedi");
 
   const std::string overrides = json_text(manifest, "overrides").value_or("overrides");
   ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
@@ -147,9 +152,7 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   save_installed_modpack(c, pack_id, record);
   apply_modpack_mods(c, pack_id);
   const uint64_t not_fetched = skipped_ids + (total > fetched ? total - fetched : 0);
-  std::string done = name + " basariyla kuruldu.";
-  if (not_fetched > 0) done += " (" + std::to_string(not_fetched) + " dosya indirilemedi)";
-  send_modpack_status(app, "done", done);
+  send_modpack_status(app, "done", installed_text(name, not_fetched));
   return install_result(name);
 }
 

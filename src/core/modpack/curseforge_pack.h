@@ -19,8 +19,8 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
                                      const std::string& proxy_base_url, const std::optional<Json>& meta);
 
 // The file numbers of the manifest's `files`: each `fileID` that is a whole number fitting a
-// signed 64-bit integer (with a `projectID`, when given, of the same kind). `skipped` counts the
-// objects left out.
+// signed 64-bit integer (nothing else of an element is read). `skipped` counts the elements
+// left out.
 std::vector<int64_t> collect_file_ids(const Json* files, uint64_t* skipped = nullptr);
 // The `id` texts of the manifest's `modLoaders`.
 Json collect_loader_ids(const Json* loaders);

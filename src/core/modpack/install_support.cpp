@@ -1,6 +1,7 @@
 #include "modpack/install_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,27 +12,74 @@
 #include "modpack/fetch.h"
 #include "modpack/store.h"
 #include "modpack/zip_reader.h"
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace telvar::modpack {
 
 namespace fs = std::filesystem;
 
-WorkFolder::WorkFolder(const Config& c, const std::string& prefix, int64_t stamp_ms) {
+namespace {
+
+constexpr const char* kWorkPrefixes[] = {"lumo-mrpack-", "lumo-cf-"};
+
+// Removes work folders that killed installs left in `base`: real folders with one of our
+// prefixes, owned by this user, unchanged for the age limit, whose lock nobody holds.
+void remove_left_work_folders(const fs::path& base, std::chrono::seconds age,
+                              std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* prefix : kWorkPrefixes)
+      if (starts_with(name, prefix)) found.push_back(it->path());
+  }
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  for (const auto& p : found) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (static_cast<int64_t>(st.st_mtime) + age.count() > now_s) continue;
+    auto held = platform::FolderLock::try_lock(p);
+    if (!held) continue;  // a live install is working in it
+    remove_tree(p);
+  }
+}
+
+}  // namespace
+
+WorkFolder::WorkFolder(const Config& c, const std::string& prefix, std::chrono::system_clock::time_point now) {
   const fs::path base = c.folders.temp_dir;
   std::error_code ec;
   fs::create_directories(base, ec);
-  const std::string first = prefix + std::to_string(stamp_ms);
-  path_ = base / first;
-  for (int n = 2; n < 10000; ++n) {
-    if (::mkdir(path_.c_str(), 0700) == 0) return;
-    if (errno != EEXIST) break;  // writing into it will tell why
-    path_ = base / (first + "-" + std::to_string(n));
+  remove_left_work_folders(base, c.limits.modpack_work_leftover_age, now);
+  const std::string first = prefix + std::to_string(unix_millis(now));
+  fs::path made = base / first;
+  if (::mkdir(made.c_str(), 0700) != 0) {
+    if (errno != EEXIST) {
+      error_ = last_os_error_text();
+      return;
+    }
+    auto other = make_fresh_folder(base, first + "-", 0700);
+    if (!other) {
+      error_ = other.error();
+      return;
+    }
+    made = *other;
   }
-  path_ = base / first;
+  path_ = made;
+  lock_ = platform::FolderLock::try_lock(path_);
 }
 
-WorkFolder::~WorkFolder() { remove_tree(path_); }
+WorkFolder::~WorkFolder() {
+  if (path_.empty()) return;
+  remove_tree(path_);
+  lock_.reset();
+}
+
+Status WorkFolder::made() const {
+  if (path_.empty()) return fail(error_);
+  return {};
+}
 
 int64_t unix_millis(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -102,6 +150,12 @@ uint64_t run_file_tasks(std::shared_ptr<commands::Runtime> runtime, AppHandle* a
     send_mods_progress(app, ++completed, total);
   }
   return succeeded;
+}
+
+std::string installed_text(const std::string& name, uint64_t not_fetched) {
+  std::string text = name + " basariyla kuruldu.";
+  if (not_fetched > 0) text += " (" + std::to_string(not_fetched) + " dosya indirilemedi)";
+  return text;
 }
 
 void renew_folder(const fs::path& dir) {

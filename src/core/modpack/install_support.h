@@ -14,24 +14,32 @@
 #include "app_handle/app_handle.h"
 #include "commands/runtime.h"
 #include "config.h"
+#include "platform/platform.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace telvar::modpack {
 
-// "{prefix}{stamp}" in the temporary folder, created anew: when a folder of that name already
-// stands (two installs in one millisecond), "-2", "-3", ... is appended. Removed with everything
-// in it when the object ends, whatever became of the install.
+// "{prefix}{stamp}" in the temporary folder, taken only by an exclusive create: when a folder of
+// that name already stands (two installs in one millisecond), "{prefix}{stamp}-" and a random
+// tail of six. Held (a folder lock) while the object lives and removed with everything in it
+// when it ends, whatever became of the install. Before it is made, the work folders of both
+// installs that a killed install left behind are removed: ours, unchanged for
+// `modpack_work_leftover_age` by `now`, and held by nobody.
 class WorkFolder {
  public:
-  WorkFolder(const Config& c, const std::string& prefix, int64_t stamp_ms);
+  WorkFolder(const Config& c, const std::string& prefix, std::chrono::system_clock::time_point now);
   ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
+  // Failure: the folder could not be made (the system's error text).
+  Status made() const;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  std::string error_;
+  std::optional<platform::FolderLock> lock_;
 };
 
 // Milliseconds since 1970-01-01 UTC of a clock reading.
@@ -56,6 +64,10 @@ class FilePool {
 // answered true. A task that ended abnormally is neither counted nor reported.
 uint64_t run_file_tasks(std::shared_ptr<commands::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
                         const std::function<bool(size_t)>& task, size_t permits = 5);
+
+// The "done" text of a pack install: "{name} basariyla kuruldu.", followed by
+// " ({not_fetched} dosya indirilemedi)" when files were not obtained.
+std::string installed_text(const std::string& name, uint64_t not_fetched);
 
 // Deletes a folder with everything in it and makes it anew, empty (failures ignored).
 void renew_folder(const std::filesystem::path& dir);

@@ -1,5 +1,9 @@
 #include "modpack/mrpack.h"
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 #include "modpack/fetch.h"
 #include "modpack/install_support.h"
 #include "modpack/store.h"
@@ -22,18 +26,45 @@ Result<const Json*> choose_archive(const Json& version_data) {
   return &files->front();
 }
 
-// One listed file into the pack folder. Whatever happens, it ends normally.
-void download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+// Where a listed file goes, relative to the pack folder with "/" separators and no "." or empty
+// parts; none when its element names no usable path or address.
+std::optional<std::string> listed_target(const Json& element) {
   const Json* downloads = json_array(element, "downloads");
-  if (!downloads || downloads->empty() || !downloads->front().is_string()) return;
+  if (!downloads || downloads->empty() || !downloads->front().is_string()) return std::nullopt;
   auto path = json_text(element, "path");
-  if (!path || !is_safe_relative_path(*path)) return;
-  const fs::path target = pack_dir / fs::path(replace_all(*path, "\\", "/"));
+  if (!path || !is_safe_relative_path(*path)) return std::nullopt;
+  return fs::path(replace_all(*path, "\\", "/")).lexically_normal().generic_string();
+}
+
+// For each element of `files`: true when a later element names the same target, which is the
+// one fetched.
+std::vector<char> superseded_elements(const Json& files) {
+  std::vector<char> superseded(files.size(), 0);
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto target = listed_target(files[i]);
+    if (!target) continue;
+    auto [it, fresh] = last.emplace(*target, i);
+    if (!fresh) {
+      superseded[it->second] = 1;
+      it->second = i;
+    }
+  }
+  return superseded;
+}
+
+// One listed file into the pack folder. Whatever happens, it ends normally; true when the file
+// was written.
+bool download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+  auto rel = listed_target(element);
+  if (!rel) return false;
+  const fs::path target = pack_dir / fs::path(*rel);
   // The folders on the way are real ones, created here: a link planted among them would lead
   // the file out of the pack folder.
-  if (!make_parent_folders_beneath(pack_dir, target).ok()) return;
-  (void)fetch_pack_file(d, downloads->front().get<std::string>(), target,
-                        digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
+  if (!make_parent_folders_beneath(pack_dir, target).ok()) return false;
+  return fetch_pack_file(d, json_array(element, "downloads")->front().get<std::string>(), target,
+                         digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot))
+      .ok();
 }
 
 }  // namespace
@@ -62,7 +93,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const std::string folder = modpack_folder_name(pack_id);
   const fs::path pack_dir = modpacks_dir(c) / folder;
   PackLock pack_lock(folder);
-  WorkFolder work(c, "lumo-mrpack-", unix_millis(core.clock()));
+  WorkFolder work(c, "lumo-mrpack-", core.clock());
 
   send_modpack_status(app, "downloading", "Modpack arsivi indiriliyor...", ProgressCount{0, 1});
   TRY(const Json* chosen, choose_archive(version_data));
@@ -70,6 +101,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   if (!url) return fail("indirme linki yok");
 
   const net::Downloader downloader = make_pack_downloader(c);
+  if (Status made = work.made(); !made.ok()) return fail("gecici mrpack yazilamadi: " + made.error());
   const fs::path archive = work.path() / "pack.mrpack";
   net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive, digest_from_hashes(json_object(*chosen, "hashes")));
   if (!got.ok()) return archive_download_error(got, {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
@@ -77,7 +109,8 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
                                  {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
                                   "index okunamadi: ", "index json hatasi: "}));
 
-  // From here on only an archive that unpacks to more than the limit fails.
+  // From here on only an archive that unpacks to more than the limit (or a pack none of whose
+  // listed files arrives) fails.
   renew_folder(pack_dir / "mods");
 
   const Json* listed = json_array(index, "files");
@@ -85,10 +118,15 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const uint64_t total = files.size();
   send_mods_progress(app, 0, total);
 
-  run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
-    download_mrpack_file(files[i], pack_dir, downloader, i);
-    return true;
+  // A path listed twice is fetched once, from the element listed last.
+  const std::vector<char> superseded = superseded_elements(files);
+  const uint64_t wanted = total - static_cast<uint64_t>(std::count(superseded.begin(), superseded.end(), 1));
+  const uint64_t fetched = run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
+    return !superseded[i] && download_mrpack_file(files[i], pack_dir, downloader, i);
   });
+  // With files listed and not one obtained, the game's mods are left as they are.
+  if (wanted > 0 && fetched == 0)
+    return fail("Modpack kurulamadi: " + std::to_string(wanted) + " dosyanin hicbiri indirilemedi");
 
   send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
   ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
@@ -99,7 +137,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const std::string name = record["name"].get<std::string>();
   save_installed_modpack(c, pack_id, record);
   apply_modpack_mods(c, pack_id);
-  send_modpack_status(app, "done", name + " basariyla kuruldu.");
+  send_modpack_status(app, "done", installed_text(name, wanted - fetched));
   return install_result(name);
 }
 

@@ -7,12 +7,17 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "modpack/zip_reader.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "util/digest.h"
+#include "util/errors.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -105,7 +110,21 @@ void remove_tree(const fs::path& p) {
   }
 }
 
-void copy_dir_contents(const fs::path& source, const fs::path& target) {
+Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode) {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kDigits) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += kDigits[pick(random)];
+    const fs::path p = parent / name;
+    if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) == 0) return p;
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
+void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(source, ec))) return;
   fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
@@ -126,21 +145,53 @@ void copy_dir_contents(const fs::path& source, const fs::path& target) {
       // A link standing at the target is replaced, never written through.
       if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
       fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+      if (on_file) on_file();
     }
     // Links (and anything else) are skipped.
   }
 }
 
-void apply_modpack_mods(const Config& c, std::string_view pack_id) {
-  const fs::path source = pack_folder(c, pack_id) / "mods";
-  const fs::path target = settings::game_dir(c) / "mods";
+namespace {
+
+// One apply at a time in the whole process, so that the game's `mods` always ends up holding
+// the pack applied last and never a mix of two.
+std::mutex& apply_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The new set is built under "mods.new-XXXXXX" in the game folder; where the system cannot swap
+// two names at once the old set waits under "mods.old-XXXXXX" for its removal.
+constexpr std::string_view kNewModsPrefix = "mods.new-";
+constexpr std::string_view kOldModsPrefix = "mods.old-";
+
+// Removes what an apply that was killed left in the game folder: folders under the two names
+// above that no live apply holds (each apply holds its own new folder's lock).
+void remove_apply_leftovers(const fs::path& game) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(game, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (starts_with(name, kNewModsPrefix) || starts_with(name, kOldModsPrefix)) found.push_back(it->path());
+  }
+  for (const auto& p : found) {
+    std::optional<platform::FolderLock> held;
+    if (fs::is_directory(fs::symlink_status(p, ec))) {
+      held = platform::FolderLock::try_lock(p);
+      if (!held) continue;
+    }
+    remove_tree(p);
+  }
+}
+
+// The old way, where no folder can be made beside the game's `mods`: delete and refill in place.
+void refill_in_place(const fs::path& source, const fs::path& target) {
   remove_tree(target);
   std::error_code ec;
   fs::create_directories(target, ec);
   copy_dir_contents(source, target);
 }
 
-namespace {
 
 // Writes one entry to `rel` below `root`: every folder on the way is a real one (created when
 // missing, never a link), and the bytes go to a temporary file beside the target that replaces
@@ -166,6 +217,60 @@ std::optional<uint64_t> write_entry(ZipReader::Entry& e, const fs::path& root, c
 }
 
 }  // namespace
+
+void apply_modpack_mods(const Config& c, std::string_view pack_id) {
+  std::lock_guard<std::mutex> apply_lock(apply_mutex());
+  const fs::path game = settings::game_dir(c);
+  const fs::path source = pack_folder(c, pack_id) / "mods";
+  const fs::path target = game / "mods";
+  const std::string id(pack_id);
+  const auto& watch = c.watchers.mods_apply;
+
+  fs::path fresh;
+  std::optional<platform::FolderLock> own;
+  {
+    // Held while leftovers are cleared and the new folder is made and locked, so that another
+    // launcher never takes the new folder for a leftover in between.
+    auto game_lock = platform::FolderLock::lock(game);
+    remove_apply_leftovers(game);
+    if (auto made = make_fresh_folder(game, std::string(kNewModsPrefix), 0777)) {
+      fresh = *made;
+      own = platform::FolderLock::try_lock(fresh);
+    }
+  }
+  if (fresh.empty()) {
+    refill_in_place(source, target);
+    if (watch) watch(id, 0, true);
+    return;
+  }
+
+  uint64_t copied = 0;
+  copy_dir_contents(source, fresh, [&] {
+    if (watch) watch(id, ++copied, false);
+  });
+
+  // The new set takes the name `mods` by renames only: a kill leaves the old set or the new.
+  std::error_code ec;
+  bool swapped = false;
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    // In one step where the system can: the old set then stands under the new folder's name.
+    swapped = platform::exchange_paths(fresh, target).ok();
+    if (!swapped) {
+      aside = game / (std::string(kOldModsPrefix) + fresh.filename().string().substr(kNewModsPrefix.size()));
+      fs::rename(target, aside, ec);
+      if (ec) remove_tree(target);  // it cannot be moved: what can be deleted goes
+    }
+  }
+  if (!swapped) {
+    fs::rename(fresh, target, ec);
+    if (ec) refill_in_place(fresh, target);
+  }
+  if (watch) watch(id, copied, true);
+  remove_tree(fresh);
+  if (!aside.empty()) remove_tree(aside);
+}
+
 
 Status extract_zip_folder(const fs::path& archive, std::string_view prefix, const fs::path& target,
                           ExtractBudget* budget) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,17 @@ void save_installed_modpack(const Config& c, const std::string& pack_id, const J
 std::string record_file_text(const Json& v);
 
 // Replaces the game's `mods` by a copy of the pack's `mods` (an empty folder when it has none).
-// Deleting never follows a link.
+// The copy is built beside the old folder and takes its name by renames, so a process killed
+// meanwhile leaves the old set or the new one, never a part; what such a kill left beside it is
+// removed by the next apply. One apply at a time in the whole process. Deleting never follows
+// a link.
 void apply_modpack_mods(const Config& c, std::string_view pack_id);
-// Copies the tree below `source` into `target`; links are skipped, never followed.
-void copy_dir_contents(const fs::path& source, const fs::path& target);
+// Copies the tree below `source` into `target`; links are skipped, never followed. `on_file`
+// is called after each file copied.
+void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file = {});
+// A new folder "{stem}{six random letters or digits}" in `parent`, made only by an exclusive
+// create (a name that stands is never taken; another is drawn). Failure: the system's text.
+Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode);
 // Deletes `p` with everything below it, going on past what cannot be deleted; a link is
 // removed itself, never followed.
 void remove_tree(const fs::path& p);

@@ -80,6 +80,11 @@ class FolderLock {
   int fd_;
 };
 
+// Swaps the entries at `a` and `b` in one step, each taking the other's name (links are swapped,
+// never followed). Failure (also where the system or file system cannot swap): the system's
+// error text.
+Status exchange_paths(const fs::path& a, const fs::path& b);
+
 struct Captured {
   int exit_code = 0;
   bool timed_out = false;
