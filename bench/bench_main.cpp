@@ -135,9 +135,10 @@ Transfer BenchRun::measure(const std::string& label, const std::function<double(
   t.connections[Site::kAssets] = site.proxy.connections(Site::kAssets);
   t.connections[Site::kOther] = site.proxy.connections(Site::kOther);
   t.requests = site.nginx.requests() - before;
+  t.http2_requests = site.nginx.http2_since(before);
   std::cerr << "bench: " << label << ": " << format_number(t.seconds, 3) << " s, " << t.all_connections()
             << " new connections (" << t.connections[Site::kAssets] << " to the asset host), " << t.requests
-            << " requests\n";
+            << " requests (" << t.http2_requests << " over HTTP/2)\n";
   return t;
 }
 

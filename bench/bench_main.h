@@ -69,6 +69,7 @@ struct Transfer {
   double seconds = 0;
   uint64_t connections[2] = {0, 0};
   uint64_t requests = 0;
+  uint64_t http2_requests = 0;
   uint64_t all_connections() const { return connections[0] + connections[1]; }
 };
 

@@ -71,9 +71,9 @@ std::string nginx_config(const fs::path& prefix, const fs::path& root, const fs:
   if (::geteuid() == 0) c << "user root;\n";
   c << "daemon off;\nmaster_process on;\nworker_processes 4;\n"
     << "pid " << p << "/nginx.pid;\nlock_file " << p << "/nginx.lock;\nerror_log " << p << "/error.log warn;\n"
-    << "events { worker_connections 4096; }\n"
+    << "events { worker_connections 1024; }\n"
     << "http {\n"
-    << "  log_format bench '$server_port $status \"$uri\" \"$http_range\" $body_bytes_sent';\n"
+    << "  log_format bench '$server_protocol $status \"$uri\" \"$http_range\" $body_bytes_sent';\n"
     << "  access_log " << p << "/access.log bench;\n"
     << "  client_body_temp_path " << p << "/body; proxy_temp_path " << p << "/proxy;\n"
     << "  fastcgi_temp_path " << p << "/fastcgi; uwsgi_temp_path " << p << "/uwsgi; scgi_temp_path " << p << "/scgi;\n"
@@ -163,6 +163,14 @@ size_t Nginx::requests() const {
     if (again == n) return n;
     n = again;
   }
+}
+
+size_t Nginx::http2_since(size_t from) const {
+  requests();
+  const std::vector<std::string> lines = log_lines();
+  size_t n = 0;
+  for (size_t i = from; i < lines.size(); ++i) n += lines[i].rfind("HTTP/2.0 ", 0) == 0;
+  return n;
 }
 
 std::vector<std::string> Nginx::ranges_since(size_t from, const std::string& path) const {

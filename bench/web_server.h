@@ -32,6 +32,8 @@ class Nginx {
   // Lines of the access log so far, once nginx has written those of the requests just answered
   // (it logs a request right after its last byte).
   size_t requests() const;
+  // Of the requests logged after line `from`, those over HTTP/2.
+  size_t http2_since(size_t from) const;
   // The Range header of every request for `path` logged after line `from` ("" without one).
   std::vector<std::string> ranges_since(size_t from, const std::string& path) const;
 
