@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -37,9 +38,9 @@ std::string format_number(double v, int decimals) {
 }
 
 
-// A CA of the benchmark's own, a certificate for 127.0.0.1 from it, and a copy of the system's
-// CA bundle with that CA appended: HTTPS costs what it costs against real hosts (the whole
-// system bundle is read and parsed), yet the loopback server is trusted.
+// A CA of the benchmark's own, a certificate for 127.0.0.1 from it (nginx's), and a copy of the
+// system's CA bundle with that CA appended: HTTPS costs what it costs against real hosts (the
+// whole system bundle is read and parsed), yet the loopback server is trusted.
 fs::path make_tls_files(const fs::path& work) {
   auto run = [](const std::vector<std::string>& argv) {
     if (run_process(argv).exit_code != 0) throw std::runtime_error("openssl failed: " + argv[1]);
@@ -110,11 +111,81 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   return r;
 }
 
+void Site::use(Protocol protocol, int rtt_ms) {
+  proxy.set_target(protocol == Protocol::Http2 ? nginx.http2_port() : nginx.http1_port());
+  proxy.set_rtt_ms(rtt_ms);
+}
+
+std::string terms(Protocol protocol, int rtt_ms) {
+  return std::string(protocol == Protocol::Http2 ? "h2" : "h1") + "_rtt" + std::to_string(rtt_ms);
+}
+
 ProcessResult BenchRun::child(const std::string& name, const fs::path& dir, const std::vector<std::string>& extra) const {
-  std::vector<std::string> argv = {self, "--child", name, "--base", server.base(), "--dir", dir.string(),
-                                   "--version", server.version().id(), "--ca", ca_bundle.string()};
+  std::vector<std::string> argv = {self, "--child", name, "--base", site.base(), "--assets", site.base(Site::kAssets),
+                                   "--dir", dir.string(), "--version", version.id(), "--ca", ca_bundle.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run_process(argv);
+}
+
+Transfer BenchRun::measure(const std::string& label, const std::function<double()>& body) {
+  const size_t before = site.nginx.requests();
+  site.proxy.reset_counters();
+  Transfer t;
+  t.seconds = body();
+  t.connections[Site::kAssets] = site.proxy.connections(Site::kAssets);
+  t.connections[Site::kOther] = site.proxy.connections(Site::kOther);
+  t.requests = site.nginx.requests() - before;
+  t.http2_requests = site.nginx.http2_since(before);
+  std::cerr << "bench: " << label << ": " << format_number(t.seconds, 3) << " s, " << t.all_connections()
+            << " new connections (" << t.connections[Site::kAssets] << " to the asset host), " << t.requests
+            << " requests (" << t.http2_requests << " over HTTP/2)\n";
+  return t;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+std::map<std::string, Transfer> BenchRun::versus_curl(const std::string& prefix, const fs::path& dir,
+                                                      const std::function<double()>& ours, const fs::path& config,
+                                                      const fs::path& curl_dir, int parallel) {
+  auto best = [](const std::vector<Transfer>& v) {
+    return *std::min_element(v.begin(), v.end(), [](const Transfer& a, const Transfer& b) { return a.seconds < b.seconds; });
+  };
+  std::map<std::string, Transfer> answer;
+  for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
+    for (int rtt : options.rtts) {
+      site.use(protocol, rtt);
+      const std::string t = terms(protocol, rtt);
+      std::vector<Transfer> core_runs, curl_runs;
+      for (int r = 0; r < options.rounds; ++r) {
+        const std::string round = prefix + " " + t + " round " + std::to_string(r + 1);
+        remove_quietly(dir);
+        core_runs.push_back(measure(round + " core", ours));
+        remove_quietly(curl_dir);
+        curl_runs.push_back(measure(round + " curl", [&] {
+          ProcessResult c = run_process({"curl", protocol == Protocol::Http2 ? "--http2" : "--http1.1", "--parallel",
+                                         "--parallel-max", std::to_string(parallel), "--create-dirs", "--fail",
+                                         "--no-progress-meter", "--silent", "--show-error", "--cacert",
+                                         ca_bundle.string(), "--config", config.string()});
+          if (c.exit_code != 0) throw std::runtime_error("curl failed with exit code " + std::to_string(c.exit_code));
+          return c.wall_s;
+        }));
+      }
+      remove_quietly(curl_dir);
+      const Transfer a = best(core_runs), b = best(curl_runs);
+      for (const auto& [who, x] : {std::pair<std::string, Transfer>{prefix, a}, {"curl_" + prefix, b}}) {
+        figure(who + "_" + t + "_s", x.seconds);
+        figure(who + "_" + t + "_connections", static_cast<double>(x.all_connections()), 0);
+        figure(who + "_" + t + "_requests", static_cast<double>(x.requests), 0);
+      }
+      figure(prefix + "_vs_curl_" + t, a.seconds / b.seconds);
+      answer[t] = a;
+    }
+  }
+  site.use(Protocol::Http1, 0);
+  return answer;
 }
 
 void BenchRun::figure(const std::string& name, double value, int decimals) {
@@ -151,11 +222,13 @@ std::string child_ca(const std::map<std::string, std::string>& flags) {
   return it == flags.end() ? std::string() : it->second;
 }
 
-std::unique_ptr<Core> bench_core(const std::string& base, const std::string& ca_bundle) {
+std::unique_ptr<Core> bench_core(const std::map<std::string, std::string>& flags) {
+  const std::string& base = flags.at("base");
   auto core = std::make_unique<Core>();
   GameFileEndpoints& g = core->config.game_files;
-  g.ca_file = ca_bundle;
-  g.version_meta = g.old_version_meta = g.launcher = g.libraries = g.assets = g.mirror = base;
+  g.ca_file = child_ca(flags);
+  g.version_meta = g.old_version_meta = g.launcher = g.libraries = g.mirror = base;
+  g.assets = flags.count("assets") ? flags.at("assets") : base;
   core->config.loaders.fabric_meta = core->config.loaders.forge_maven = base;
   core->config.loaders.fabric_maven = base + "/";
   core->runtime = std::make_shared<commands::Runtime>();
@@ -195,7 +268,12 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
       return entry->second(flags);
     }
     if (flags.count("scale")) options.scale = std::stod(flags["scale"]);
-    if (flags.count("delay-ms")) options.delay_ms = std::stoi(flags["delay-ms"]);
+    if (flags.count("rtt-ms")) {
+      options.rtts.clear();
+      std::istringstream list(flags["rtt-ms"]);
+      for (std::string item; std::getline(list, item, ',');) options.rtts.push_back(std::max(0, std::stoi(item)));
+      if (options.rtts.empty()) throw std::runtime_error("--rtt-ms names no round trip");
+    }
     if (flags.count("rounds")) options.rounds = std::max(1, std::stoi(flags["rounds"]));
   } catch (const std::exception& e) {
     std::cerr << "bench: " << e.what() << "\n";
@@ -225,19 +303,29 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
       std::cerr << "bench: " << e.what() << "\n";
       return 1;
     }
-    std::cerr << "bench: building the synthetic version (scale " << options.scale << ")\n";
-    SyntheticServer server(SyntheticShape{options.scale}, 96, (work / "server.pem").string(),
-                           (work / "server.key").string());
-    server.set_delay_ms(options.delay_ms);
-    BenchRun run(options, server, work, self);
-    run.ca_bundle = bundle;
+    std::vector<std::pair<std::string, std::string>> figures;
     try {
-      for (const Step& step : steps) step(run);
+      Site site(work, work / "server.pem", work / "server.key");
+      std::cerr << "bench: nginx on 127.0.0.1:" << site.nginx.http1_port() << " (HTTP/1.1) and :"
+                << site.nginx.http2_port() << " (HTTP/2), reached through the proxy at :"
+                << site.proxy.port(Site::kOther) << " and :" << site.proxy.port(Site::kAssets) << " (assets)\n";
+      std::cerr << "bench: building the synthetic version (scale " << options.scale << ")\n";
+      SyntheticVersion version(SyntheticShape{options.scale}, site.base());
+      version.write_files(site.root);
+      BenchRun run(options, site, version, work, self);
+      run.ca_bundle = bundle;
+      try {
+        for (const Step& step : steps) step(run);
+      } catch (const std::exception& e) {
+        std::cerr << "bench: " << e.what() << "\n";
+        code = 1;
+      }
+      figures = run.figures();
     } catch (const std::exception& e) {
       std::cerr << "bench: " << e.what() << "\n";
       code = 1;
     }
-    for (const auto& [k, v] : run.figures()) std::cout << k << ": " << v << "\n";
+    for (const auto& [k, v] : figures) std::cout << k << ": " << v << "\n";
   }
   if (!options.keep) {
     std::error_code ec;

@@ -1,5 +1,6 @@
-// The benchmark driver: flags, the synthetic-version server, a temporary work folder, child
-// processes measured from outside (wall time, peak memory), and the closing "name: value" lines.
+// The benchmark driver: flags, the files' web site (nginx behind the distance proxy), the
+// synthetic version, a temporary work folder, child processes measured from outside (wall time,
+// peak memory), and the closing "name: value" lines.
 // A benchmark program is a list of steps plus the child entries its steps start.
 #pragma once
 
@@ -14,6 +15,7 @@
 
 #include "core.h"
 #include "synthetic_version.h"
+#include "web_server.h"
 
 namespace telvar::bench {
 
@@ -21,8 +23,9 @@ namespace fs = std::filesystem;
 
 struct BenchOptions {
   double scale = 1.0;  // --scale: size of the synthetic version
-  int delay_ms = 0;    // --delay-ms: wait before each answer (a distant server)
-  int rounds = 2;      // --rounds: repetitions of each timed run; the best one counts
+  // --rtt-ms: the round trips (comma-separated) the transfers are timed at, near and far.
+  std::vector<int> rtts = {0, 40};
+  int rounds = 3;      // --rounds: repetitions of each timed run; the best one counts
   bool keep = false;   // --keep: leave the work folder in place
   // --second-java: the launch also finds a second Java installation (this machine's JDK once
   // more, through a JAVA_HOME folder of its own), as on a machine with two installed.
@@ -42,20 +45,63 @@ struct ProcessResult {
 // Runs a program (argv[0] is looked up on PATH) and waits for it.
 ProcessResult run_process(const std::vector<std::string>& argv);
 
+enum class Protocol { Http1, Http2 };
+
+// Where the files are served: nginx over a folder, reached through the distance proxy. Two hosts
+// (two proxy ports, one nginx): the game's asset host, and one for everything else.
+class Site {
+ public:
+  Site(const fs::path& work, const fs::path& cert, const fs::path& key)
+      : root(work / "www"), nginx(work / "nginx", root, cert, key), proxy(2) {}
+
+  static constexpr size_t kAssets = 0, kOther = 1;
+  std::string base(size_t host = kOther) const { return "https://127.0.0.1:" + std::to_string(proxy.port(host)); }
+  // Connections accepted from now on go to the port of `protocol`, `rtt_ms` away.
+  void use(Protocol protocol, int rtt_ms);
+
+  const fs::path root;  // the document root
+  Nginx nginx;
+  DelayProxy proxy;
+};
+
+// One transfer run as measured at the site: seconds, new connections by host, requests.
+struct Transfer {
+  double seconds = 0;
+  uint64_t connections[2] = {0, 0};
+  uint64_t requests = 0;
+  uint64_t http2_requests = 0;
+  uint64_t all_connections() const { return connections[0] + connections[1]; }
+};
+
+// "h1_rtt0", "h2_rtt40": the figure names' part for one protocol and distance.
+std::string terms(Protocol protocol, int rtt_ms);
+
 class BenchRun {
  public:
-  BenchRun(BenchOptions options, SyntheticServer& server, fs::path work_dir, std::string self)
-      : options(options), server(server), work_dir(std::move(work_dir)), self(std::move(self)) {}
+  BenchRun(BenchOptions options, Site& site, const SyntheticVersion& version, fs::path work_dir, std::string self)
+      : options(options), site(site), version(version), work_dir(std::move(work_dir)), self(std::move(self)) {}
 
   BenchOptions options;
-  SyntheticServer& server;
+  Site& site;
+  const SyntheticVersion& version;
   fs::path work_dir;
   std::string self;
   fs::path ca_bundle;  // the system's CA bundle with the benchmark's CA appended
 
-  // Runs this program's child entry `name` with the server's address and `dir`.
+  // Runs this program's child entry `name` with the site's addresses and `dir`.
   ProcessResult child(const std::string& name, const fs::path& dir,
                       const std::vector<std::string>& extra = {}) const;
+  // Runs `body` (which answers its seconds), counts what it cost at the site and tells it under
+  // `label` on the standard error.
+  Transfer measure(const std::string& label, const std::function<double()>& body);
+  // Cold runs against curl over each protocol at each round trip, `options.rounds` of each: `ours`
+  // (which answers its seconds) into an emptied `dir`, then `curl --parallel --parallel-max
+  // {parallel}` over `config` (url/output pairs below `curl_dir`). The figures of the best round of
+  // each under `prefix` and the terms: seconds, connections, requests, and the ratio. Answers the
+  // core's best round by terms.
+  std::map<std::string, Transfer> versus_curl(const std::string& prefix, const fs::path& dir,
+                                              const std::function<double()>& ours, const fs::path& config,
+                                              const fs::path& curl_dir, int parallel);
 
   void figure(const std::string& name, double value, int decimals = 3);
   void figure(const std::string& name, const std::string& value);
@@ -77,13 +123,15 @@ using ChildEntry = std::function<int(const std::map<std::string, std::string>& f
 int bench_main(int argc, char** argv, const std::vector<Step>& steps,
                const std::map<std::string, ChildEntry>& children);
 
+void remove_quietly(const fs::path& p);
+
 // The calling process's own peak resident memory (VmHWM), in MB.
 double own_peak_rss_mb();
 
-// A core whose every game file and loader base address is `base`, with a runtime and an
-// application handle that drops its events.
-// `ca_bundle`: the CA bundle the downloads trust (the benchmark serves HTTPS).
-std::unique_ptr<Core> bench_core(const std::string& base, const std::string& ca_bundle = {});
+// A core for the "--base" (every game file and loader base address but the assets') and
+// "--assets" addresses of a child entry's flags, with a runtime and an application handle that
+// drops its events. Its game file downloads trust the "--ca" bundle (the benchmark serves HTTPS).
+std::unique_ptr<Core> bench_core(const std::map<std::string, std::string>& flags);
 // The "--ca" flag of a child entry, or empty.
 std::string child_ca(const std::map<std::string, std::string>& flags);
 

@@ -1,7 +1,7 @@
-// Game file benchmark over HTTPS: a cold install of the synthetic version against
-// `curl --parallel --parallel-max 24` fetching the same files with the same CA bundle, and the
-// check of a complete game folder against `sha1sum` reading the same files, one process and one
-// per core.
+// Game file benchmark over HTTPS from nginx, near and far: a cold install of the synthetic
+// version against `curl --parallel --parallel-max 24` fetching the same files through the same
+// proxy with the same CA bundle, over HTTP/1.1 and over HTTP/2 at each round trip; and the check
+// of a complete game folder against `sha1sum` reading the same files, one process and one per core.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -20,7 +20,7 @@ namespace {
 
 // The launch's game file steps for one version, timed inside the process.
 int install_child(const std::map<std::string, std::string>& flags) {
-  std::unique_ptr<Core> core = bench_core(flags.at("base"), child_ca(flags));
+  std::unique_ptr<Core> core = bench_core(flags);
   const fs::path game = flags.at("dir");
   const std::string version = flags.at("version");
   gamefiles::GameDownloads downloads(core->config);
@@ -46,9 +46,12 @@ int install_child(const std::map<std::string, std::string>& flags) {
 double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void describe(BenchRun& run) {
-  const SyntheticVersion& v = run.server.version();
+  const SyntheticVersion& v = run.version;
   run.figure("scale", run.options.scale, 2);
-  run.figure("delay_ms", run.options.delay_ms, 0);
+  std::string rtts;
+  for (int rtt : run.options.rtts) rtts += (rtts.empty() ? "" : ",") + std::to_string(rtt);
+  run.figure("rtt_ms", rtts);
+  run.figure("rounds", run.options.rounds, 0);
   run.figure("assets", static_cast<double>(v.asset_count()), 0);
   run.figure("libraries", static_cast<double>(v.library_count()), 0);
   run.figure("native_archives", static_cast<double>(v.native_archive_count()), 0);
@@ -64,53 +67,43 @@ ProcessResult install(BenchRun& run, const fs::path& dir, const char* what) {
   return r;
 }
 
-// Cold: an empty game folder against curl fetching every file into another empty folder.
+// Cold: an empty game folder against curl fetching every file into another empty folder, over
+// each protocol at each round trip. The last folder the core filled stays for the warm steps.
 void cold(BenchRun& run) {
-  const SyntheticVersion& v = run.server.version();
+  const SyntheticVersion& v = run.version;
   const fs::path config = run.work_dir / "curl.cfg";
-  std::vector<double> ours, theirs;
-  double peak_rss = 0;
-  int ours_in_flight = 0, curl_in_flight = 0;
-  for (int r = 0; r < run.options.rounds; ++r) {
-    const fs::path dir = run.work_dir / ("game-" + std::to_string(r));
-    run.server.reset_counters();
-    ProcessResult res = install(run, dir, "cold install");
-    ours.push_back(std::stod(res.values["elapsed_s"]));
-    peak_rss = std::max(peak_rss, std::stod(res.values["peak_rss_mb"]));
-    ours_in_flight = std::max(ours_in_flight, run.server.max_in_flight());
-
-    const fs::path curl_dir = run.work_dir / ("curl-" + std::to_string(r));
-    {
-      std::ofstream cfg(config);
-      for (const SyntheticFile& f : v.files()) {
-        const std::string rel = f.rel.empty() ? "version_manifest_v2.json" : f.rel;
-        cfg << "url = \"" << run.server.base() << f.path << "\"\noutput = \"" << (curl_dir / rel).string() << "\"\n";
-      }
-    }
-    run.server.reset_counters();
-    ProcessResult c = run_process({"curl", "--parallel", "--parallel-max", "24", "--create-dirs", "--fail", "--no-progress-meter",
-                                   "--silent", "--show-error", "--cacert", run.ca_bundle.string(), "--config",
-                                   config.string()});
-    if (c.exit_code != 0) throw std::runtime_error("curl failed with exit code " + std::to_string(c.exit_code));
-    theirs.push_back(c.wall_s);
-    curl_in_flight = std::max(curl_in_flight, run.server.max_in_flight());
-    if (r + 1 < run.options.rounds) {
-      std::error_code ec;
-      fs::remove_all(curl_dir, ec);
+  const fs::path curl_dir = run.work_dir / "curl-game";
+  {
+    std::ofstream cfg(config);
+    for (const SyntheticFile& f : v.files()) {
+      const std::string rel = f.rel.empty() ? "version_manifest_v2.json" : f.rel;
+      const bool asset = f.rel.rfind("assets/objects/", 0) == 0;
+      cfg << "url = \"" << run.site.base(asset ? Site::kAssets : Site::kOther) << f.path << "\"\noutput = \""
+          << (curl_dir / rel).string() << "\"\n";
     }
   }
-  run.figure("cold_s", best(ours));
-  run.figure("curl_cold_s", best(theirs));
-  run.figure("cold_vs_curl", best(ours) / best(theirs));
+  const fs::path game = run.work_dir / "game-0";
+  double peak_rss = 0;
+  const auto best = run.versus_curl("cold", game, [&] {
+    ProcessResult res = install(run, game, "cold install");
+    peak_rss = std::max(peak_rss, std::stod(res.values["peak_rss_mb"]));
+    return std::stod(res.values["elapsed_s"]);
+  }, config, curl_dir, 24);
+  // The asset host's connections of the core's best round: over HTTP/1.1 each carries one
+  // transfer at a time; over HTTP/2 one connection per host can carry them all.
+  for (const auto& [t, b] : best) {
+    run.figure("cold_" + t + "_asset_connections", static_cast<double>(b.connections[Site::kAssets]), 0);
+    if (t.rfind("h2", 0) == 0)
+      run.figure("cold_" + t + "_connections_per_host",
+                 static_cast<double>(std::max(b.connections[Site::kAssets], b.connections[Site::kOther])), 0);
+  }
   run.figure("peak_rss_mb", peak_rss, 1);
-  run.figure("cold_max_in_flight", ours_in_flight, 0);
-  run.figure("curl_max_in_flight", curl_in_flight, 0);
 }
 
 // Warm: the complete game folder checked again (no request may be made) against sha1sum over
 // the files the check hashes.
 void warm(BenchRun& run) {
-  const SyntheticVersion& v = run.server.version();
+  const SyntheticVersion& v = run.version;
   const fs::path dir = run.work_dir / "game-0";
   const fs::path list = run.work_dir / "hashed-files";
   {
@@ -120,9 +113,9 @@ void warm(BenchRun& run) {
   }
   std::vector<double> ours, theirs, parallel;
   for (int r = 0; r < run.options.rounds + 1; ++r) {
-    run.server.reset_counters();
+    const size_t requests = run.site.nginx.requests();
     ProcessResult res = install(run, dir, "warm check");
-    if (run.server.requests() != 0) throw std::runtime_error("the warm check made requests");
+    if (run.site.nginx.requests() != requests) throw std::runtime_error("the warm check made requests");
     ours.push_back(std::stod(res.values["elapsed_s"]));
     ProcessResult s = run_process({"sh", "-c", "xargs -0 sha1sum < '" + list.string() + "' > /dev/null"});
     if (s.exit_code != 0) throw std::runtime_error("sha1sum failed");

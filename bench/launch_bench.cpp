@@ -59,7 +59,7 @@ double median(std::vector<double> v) {
 
 int launch_child(const std::map<std::string, std::string>& flags) {
   if (auto home = flags.find("java-home"); home != flags.end()) ::setenv("JAVA_HOME", home->second.c_str(), 1);
-  std::unique_ptr<Core> core = bench_core(flags.at("base"), child_ca(flags));
+  std::unique_ptr<Core> core = bench_core(flags);
   const fs::path game = flags.at("dir");
   const fs::path roaming = game.parent_path() / "launch-roaming";
   core->platform = platform::make_native_platform();
@@ -121,12 +121,12 @@ void launch_warm(BenchRun& run) {
     ProcessResult check = run.child("install", dir);
     if (check.exit_code != 0 || !check.values.count("elapsed_s")) throw std::runtime_error("warm check failed");
     checks.push_back(std::stod(check.values["elapsed_s"]));
-    run.server.reset_counters();
+    const size_t requests = run.site.nginx.requests();
     ProcessResult res = run.child("launch", dir, extra);
     if (res.exit_code != 0 || !res.values.count("elapsed_s")) {
       throw std::runtime_error("warm launch failed: " + (res.values.count("error") ? res.values["error"] : res.output));
     }
-    if (run.server.requests() != 0) throw std::runtime_error("the warm launch made requests");
+    if (run.site.nginx.requests() != requests) throw std::runtime_error("the warm launch made requests");
     times.push_back(std::stod(res.values["elapsed_s"]));
     java.push_back(std::stod(res.values["java_s"]));
   }

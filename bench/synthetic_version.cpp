@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -212,71 +212,30 @@ uint64_t SyntheticVersion::total_bytes() const {
   return n;
 }
 
-SyntheticServer::SyntheticServer(const SyntheticShape& shape, int threads, const std::string& cert_file,
-                                 const std::string& key_file) {
-  const bool tls = !cert_file.empty();
-  if (tls) {
-    auto s = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
-    if (!s->is_valid()) throw std::runtime_error("bad benchmark certificate or key");
-    server_ = std::move(s);
-  } else {
-    server_ = std::make_unique<httplib::Server>();
+void SyntheticVersion::write_generated(const fs::path& path, uint64_t seed, uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string buf(1 << 20, '\0');
+  for (uint64_t off = 0; off < size; off += buf.size()) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
+    generate(seed, off, buf.data(), n);
+    out.write(buf.data(), static_cast<std::streamsize>(n));
   }
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  server_->set_tcp_nodelay(true);
-  server_->set_keep_alive_max_count(100000);
-  auto listen_fd = std::make_shared<int>(-1);
-  server_->set_socket_options([listen_fd](socket_t sock) {
-    httplib::default_socket_options(sock);
-    *listen_fd = sock;
-  });
-  int port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-  // cpp-httplib listens with a backlog of 5; a burst of connections would lose SYNs.
-  if (*listen_fd >= 0) ::listen(*listen_fd, 4096);
-  base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
-  version_ = std::make_unique<SyntheticVersion>(shape, base_);
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-SyntheticServer::~SyntheticServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-void SyntheticServer::reset_counters() {
-  max_in_flight_ = 0;
-  requests_ = 0;
-}
-
-void SyntheticServer::handle(const httplib::Request& req, httplib::Response& res) {
-  int now = ++in_flight_;
-  int prev = max_in_flight_.load();
-  while (now > prev && !max_in_flight_.compare_exchange_weak(prev, now)) {
+void SyntheticVersion::write_files(const fs::path& root) const {
+  for (const SyntheticFile& f : files_) {
+    const fs::path target = root / f.path.substr(1);
+    if (!f.inline_body) {
+      write_generated(target, f.seed, f.size);
+      continue;
+    }
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out.write(f.inline_body->data(), static_cast<std::streamsize>(f.inline_body->size())))
+      throw std::runtime_error("cannot write " + target.string());
   }
-  ++requests_;
-  if (int d = delay_ms_.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
-  const SyntheticFile* f = version_->find(req.path);
-  if (!f) {
-    res.status = 404;
-    res.set_content("not found", "text/plain");
-    --in_flight_;
-    return;
-  }
-  // The request stays in flight until its body has been written out.
-  const SyntheticFile* file = f;
-  res.set_content_provider(
-      file->size, "application/octet-stream",
-      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (file->inline_body) return sink.write(file->inline_body->data() + offset, length);
-        static thread_local std::string buf(256 << 10, '\0');
-        size_t n = std::min<size_t>(length, buf.size());
-        SyntheticVersion::generate(file->seed, offset, buf.data(), n);
-        return sink.write(buf.data(), n);
-      },
-      [this](bool) { --in_flight_; });
 }
 
 std::string SyntheticVersion::digest(Hasher::Kind kind, uint64_t seed, uint64_t size) {

@@ -1,18 +1,13 @@
-// A synthetic game version of realistic shape, served from a loopback HTTP server: a version
-// manifest, a version JSON, a client jar, an asset index with its objects (a few KB to several
-// MB), libraries and native archives. File bodies are generated on the fly from a seed, so
-// neither the server nor the generator holds them in memory (native archives excepted: they
-// are small ZIP files built once).
+// A synthetic game version of realistic shape, written out as a web server's document root: a
+// version manifest, a version JSON, a client jar, an asset index with its objects (a few KB to
+// several MB), libraries and native archives. File bodies are generated from a seed, so the
+// generator holds none in memory (native archives excepted: they are small ZIP files built once).
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -49,8 +44,13 @@ class SyntheticVersion {
   size_t native_archive_count() const { return natives_; }
   uint64_t total_bytes() const;
 
+  // Writes every file below `root` at its path on the server.
+  void write_files(const fs::path& root) const;
+
   // Fills `n` bytes of a generated body starting at `offset`.
   static void generate(uint64_t seed, uint64_t offset, char* out, size_t n);
+  // Writes the generated body of `size` bytes to `path` (its folders made).
+  static void write_generated(const fs::path& path, uint64_t seed, uint64_t size);
   // Lower-case hex digest of the whole generated body of `size` bytes.
   static std::string digest(Hasher::Kind kind, uint64_t seed, uint64_t size);
 
@@ -62,34 +62,6 @@ class SyntheticVersion {
   std::vector<SyntheticFile> files_;
   std::unordered_map<std::string, size_t> by_path_;
   size_t assets_ = 0, libraries_ = 0, natives_ = 0;
-};
-
-// Serves a SyntheticVersion on 127.0.0.1 (random port) with an optional delay per request,
-// counting the requests in flight. Over HTTPS when a certificate and key are given.
-class SyntheticServer {
- public:
-  SyntheticServer(const SyntheticShape& shape, int threads = 96, const std::string& cert_file = {},
-                  const std::string& key_file = {});
-  ~SyntheticServer();
-
-  const std::string& base() const { return base_; }
-  const SyntheticVersion& version() const { return *version_; }
-  void set_delay_ms(int ms) { delay_ms_ = ms; }
-  int max_in_flight() const { return max_in_flight_.load(); }
-  void reset_counters();
-  uint64_t requests() const { return requests_.load(); }
-
- private:
-  void handle(const httplib::Request& req, httplib::Response& res);
-
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::string base_;
-  std::unique_ptr<SyntheticVersion> version_;
-  std::atomic<int> delay_ms_{0};
-  std::atomic<int> in_flight_{0};
-  std::atomic<int> max_in_flight_{0};
-  std::atomic<uint64_t> requests_{0};
 };
 
 }  // namespace telvar::bench

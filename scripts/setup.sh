@@ -12,6 +12,7 @@ PKGS=(
   fonts-manrope woff2 python3-fonttools libnss3-tools openssl iproute2 util-linux
   openjdk-17-jdk-headless
   zip unzip
+  nginx-light
 )
 missing=()
 for p in "${PKGS[@]}"; do
