@@ -40,6 +40,7 @@
 #include "servers/manager.h"
 #include "shell/app_config.h"
 #include "shell_window.h"
+#include "timing.h"
 #include "tray_icon.h"
 #include "util/errors.h"
 
@@ -193,6 +194,7 @@ std::vector<char*> engine_arguments(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  timing_mark("main");
   use_utf8_ctype();
 
   // The two managed objects, kept for the whole process.
@@ -206,6 +208,7 @@ void run(int argc, char** argv) {
   register_app_scheme();
 
   shell::AppConfig app_config = config_on_thread(config.community);
+  timing_mark("config");
 
   g_default_handler = qInstallMessageHandler(message_handler);
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
@@ -214,6 +217,7 @@ void run(int argc, char** argv) {
   int qargc = int(args.size()) - 1;
   auto application = std::make_unique<QApplication>(qargc, args.data());
   use_utf8_ctype();  // the application object sets the locale from the environment again
+  timing_mark("qt");
   QCoreApplication::setApplicationName(QStringLiteral("telvar-launcher"));
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(app_config.identity.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(app_config.identity.version.text()));
@@ -238,6 +242,7 @@ void run(int argc, char** argv) {
   auto* handler =
       new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(), profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);
+  timing_mark("profile");
 
   // The process ends when the window "main" is closed, and only then: a dialog or the icon's
   // menu closing while the window is hidden in the notification area ends nothing.
@@ -245,6 +250,7 @@ void run(int argc, char** argv) {
   auto* window = new ShellWindow(app_config.window, profile);
   window->on_closed([] { QCoreApplication::exit(0); });
   window->setWindowIcon(window_icon(app_config));
+  timing_mark("window");
   auto qt_window = std::make_shared<QtWindow>(main_thread, window);
   app->add_window(qt_window);
 
@@ -255,13 +261,17 @@ void run(int argc, char** argv) {
   window->page()->scripts().insert(shell_interface_script(app_config));
   app->add_bridge(bridge);
 
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, [] { timing_mark("page-load-started"); });
+  QObject::connect(window->page(), &QWebEnginePage::loadFinished, [] { timing_mark("page-loaded"); });
   window->page()->load(QUrl(QString::fromStdString(shell::app_url(app_config.window.page))));
   if (app_config.window.visible) window->show();
   if (app_config.window.focus) window->activateWindow();
+  timing_mark("shown");
 
   std::unique_ptr<QSystemTrayIcon> tray = setup_tray(*app, app_config);
   quit_on_signals(application.get());
   g_started = true;
+  timing_mark("tray");
 
   int code = application->exec();
 
