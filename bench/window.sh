@@ -4,7 +4,7 @@
 # benchmark (--rounds N, --flags "CHROMIUM FLAGS", --settle-ms N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exe="$PWD/build/src/app/telvar-launcher"
+exe="${TELVAR_LAUNCHER:-$PWD/build/src/app/telvar-launcher}"  # another build may be compared
 if [ ! -x "$exe" ]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target telvar-launcher

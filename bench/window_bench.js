@@ -3,7 +3,9 @@
 // start to the page's ready signal with the sign-in card shown, where that time went (the shell's
 // timing log and the page's performance timeline), sign-in to the home screen, and the
 // proportional memory (PSS) of the launcher and every process below it at the sign-in screen,
-// signed in and idle, with the profile tab open, and after a walk through every tab back home.
+// signed in and idle, with the profile tab open, and after a walk through every tab back home,
+// with its private part (USS) and its pages counted once each (unique): other web engines on the
+// machine lower PSS and USS, as they share the library pages, but not the unique figure.
 // Ends with one "name: value" line per figure.
 //
 //   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose]
@@ -55,12 +57,18 @@ function family(root) {
 // PSS in MiB summed over the family, and how many processes it has.
 function pss(root) {
   let kib = 0;
+  let privateKib = 0;
   const pids = family(root);
+  const each = [];
   for (const pid of pids) {
     try {
-      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+      const m = rollup.match(/^Pss:\s+(\d+) kB/m);
       if (m) kib += Number(m[1]);
-    } catch { /* ended meanwhile */ }
+      privateKib += field('Private_Clean') + field('Private_Dirty');
+      each.push(m ? Math.round(Number(m[1]) / 1024) : 0);
+    } catch { each.push(0); /* ended meanwhile */ }
   }
   const kinds = pids.map((pid) => {
     try {
@@ -68,7 +76,55 @@ function pss(root) {
       return m ? m[1] : 'launcher';
     } catch { return 'gone'; }
   });
-  return { mib: kib / 1024, processes: kinds.sort().join(',') };
+  return { mib: kib / 1024, ussMib: privateKib / 1024, uniqueMib: uniqueMib(root), processes: [...kinds].sort().join(','), each: kinds.map((k, i) => `${k} ${each[i]}`).join(', ') };
+}
+
+// The family's resident memory with each physical page counted once however many of its
+// processes map it, and regardless of other programs mapping it too (from /proc/<pid>/pagemap,
+// which shows page frames to root; null elsewhere): the figure PSS gives on a machine where no
+// other web engine runs.
+function uniqueMib(root) {
+  const frames = new Set();
+  const entry = Buffer.alloc(8 * 4096);
+  for (const pid of family(root)) {
+    let smaps;
+    let fd;
+    try {
+      smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch { continue; }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (head) { range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096]; continue; }
+        const rss = line.match(/^Rss:\s+(\d+) kB/);
+        if (!rss || !range || rss[1] === '0') continue;
+        for (let page = range[0]; page < range[1]; page += 4096) {
+          const n = Math.min(4096, range[1] - page);
+          const got = fs.readSync(fd, entry, 0, n * 8, page * 8);
+          for (let i = 0; i + 8 <= got; i += 8) {
+            const v = entry.readBigUInt64LE(i);
+            if (v >> 63n) frames.add(v & ((1n << 55n) - 1n));
+          }
+        }
+      }
+    } catch { /* ended meanwhile */ } finally { fs.closeSync(fd); }
+  }
+  if (frames.size === 0 || (frames.size === 1 && frames.has(0n))) return null;  // frames hidden
+  return frames.size * 4096 / (1024 * 1024);
+}
+
+// Launchers of other runs on the machine (tests of other trees): the libraries they map too
+// lower this family's PSS, which shares those pages with them; private memory (USS) is not.
+function otherLaunchers(root) {
+  const mine = new Set(family(root));
+  let n = 0;
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
+    try { if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() === 'telvar-launcher') n++; } catch { /* gone */ }
+  }
+  return n;
 }
 
 // --- The page -------------------------------------------------------------------------------
@@ -92,6 +148,7 @@ function pageTimeline(page) {
       fonts: end(/\\.woff2$/),
       scripts: end(/\\.js$/),
       start: at('telvar-start'),
+      probed: at('telvar-webgl-probed'),
       preview: at('telvar-preview'),
       ready: at('telvar-ready'),
       firstPaint: paint ? o + paint.startTime : null,
@@ -138,8 +195,10 @@ async function round(o, world, n) {
     await P.until('the sign-in card', async () =>
       (await app.page.eval("document.body.dataset.ready === 'true'")) && (await shownScreen(app.page)) === 'auth', 30000, 10);
     const t = await pageTimeline(app.page);
+    r.preview = await app.page.eval("window.TelvarPreview ? 'created' : 'missing: ' + (document.querySelector('[data-skin-status]') || {}).textContent");
     const s = readTimingLog(log);
     const rel = (v) => (v == null ? null : (v - spawned) / 1000);
+    const span = (from, to) => (from == null || to == null || Number.isNaN(from) || Number.isNaN(to) ? null : (to - from) / 1000);
     if (o.verbose) {
       for (const line of fs.readFileSync(log, 'utf8').trim().split('\n')) {
         const [name, at] = line.split(' ');
@@ -151,23 +210,26 @@ async function round(o, world, n) {
     r.firstPaint = rel(t.firstPaint);
     r.phases = {
       process: rel(s.main),                        // exec, dynamic linking, static set-up
-      config: (s.config - s.main) / 1000,          // the generated configuration (own thread)
-      qt: (s.qt - s.config) / 1000,                // QApplication
-      engine: (s.profile - s.qt) / 1000,           // web engine context and profile
-      window: (s.window - s.profile) / 1000,       // window, view, page
-      show: (s.shown - s.window) / 1000,           // channel, scripts, load call, show
-      tray: (s.tray - s.shown) / 1000,             // notification-area icon
-      renderer: (s['page-load-started'] - s.shown) / 1000,  // the renderer up, navigation begun
-      document: (s['asset:/launcher.html'] - s['page-load-started']) / 1000,  // launcher.html served
-      styles: (s['asset:/style/main.css'] - s['asset:/launcher.html']) / 1000,  // style sheet asked for
-      scriptsServed: (s['asset:/js/main.js'] - s['asset:/launcher.html']) / 1000,  // last script asked for
-      scripts: (t.domContentLoaded - s['asset:/launcher.html']) / 1000,  // parsed, bridge, viewer, main run
-      fonts: (Math.max(s['asset:/style/fonts/Manrope.woff2'], s['asset:/style/fonts/Oswald.woff2']) - s['asset:/launcher.html']) / 1000,
-      viewer: (t.preview - t.start) / 1000,        // step 2: the WebGL skin viewer created
-      startHandler: (t.ready - t.start) / 1000,    // all start steps
+      config: span(s.main, s.config),          // the generated configuration (own thread)
+      qt: span(s.config, s.qt),                // QApplication
+      engine: span(s.qt, s.profile),           // web engine context and profile
+      window: span(s.profile, s.window),       // window, view, page
+      show: span(s.window, s.shown),           // channel, scripts, load call, show
+      tray: span(s.shown, s.tray),             // notification-area icon
+      renderer: span(s.shown, s['page-load-started']),  // the renderer up, navigation begun
+      document: span(s['page-load-started'], s['asset:/launcher.html']),  // launcher.html served
+      styles: span(s['asset:/launcher.html'], s['asset:/style/main.css']),  // style sheet asked for
+      scriptsServed: span(s['asset:/launcher.html'], s['asset:/js/main.js']),  // last script asked for
+      scripts: span(s['asset:/launcher.html'], t.domContentLoaded),  // parsed, bridge, viewer, main run
+      fonts: span(s['asset:/launcher.html'], Math.max(s['asset:/style/fonts/Manrope.woff2'], s['asset:/style/fonts/Oswald.woff2'])),
+      webglProbe: span(t.start, t.probed),     // step 2: is there WebGL at all
+      viewer: span(t.probed, t.preview),       // step 2: the WebGL skin viewer created
+      startHandler: span(t.start, t.ready),    // all start steps
     };
     await sleep(o.settleMs);
     r.pssSignIn = pss(app.proc.pid);
+    r.others = otherLaunchers(app.proc.pid);
+    if (o.verbose) console.error(`  PSS at the sign-in screen, MiB: ${r.pssSignIn.each}`);
 
     await fill(app.page, 'auth-login', 'demo');
     await fill(app.page, 'auth-password', 'demo');
@@ -191,13 +253,17 @@ async function round(o, world, n) {
     }
     await sleep(o.settleMs);
     r.pssWalk = pss(app.proc.pid);
+    r.others = Math.max(r.others, otherLaunchers(app.proc.pid));
+    if (o.verbose) console.error(`  PSS after the walk, MiB: ${r.pssWalk.each}`);
     r.processes = r.pssWalk.processes;
   } finally {
     await P.stopLauncher(app);
     fs.rmSync(home.HOME, { recursive: true, force: true });
   }
   console.error(`window bench: round ${n}: ready ${r.ready.toFixed(3)} s, sign-in ${r.signIn.toFixed(3)} s, ` +
-    `PSS ${r.pssSignIn.mib.toFixed(0)} / ${r.pssIdle.mib.toFixed(0)} / ${r.pssProfile.mib.toFixed(0)} / ${r.pssWalk.mib.toFixed(0)} MiB`);
+    `PSS ${r.pssSignIn.mib.toFixed(0)} / ${r.pssIdle.mib.toFixed(0)} / ${r.pssProfile.mib.toFixed(0)} / ${r.pssWalk.mib.toFixed(0)} MiB, ` +
+    `unique ${[r.pssSignIn, r.pssIdle, r.pssProfile, r.pssWalk].map((p) => (p.uniqueMib == null ? '-' : p.uniqueMib.toFixed(0))).join(' / ')} MiB, ` +
+    `${r.others} other launchers`);
   return r;
 }
 
@@ -214,6 +280,7 @@ async function main() {
   const col = (f) => rounds.map(f);
   const sec = (v) => `${v.toFixed(3)} s`;
   const mib = (v) => `${v.toFixed(1)} MiB`;
+  const mibOrNone = (xs) => (xs.every((v) => v != null) ? mib(median(xs)) : 'not readable');
   const lines = [
     ['window_load_average', fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')],
     ['window_flags_extra', o.flags || '(none)'],
@@ -232,7 +299,17 @@ async function main() {
     ['window_pss_signed_in_idle_median', mib(median(col((r) => r.pssIdle.mib)))],
     ['window_pss_profile_tab_median', mib(median(col((r) => r.pssProfile.mib)))],
     ['window_pss_after_walk_median', mib(median(col((r) => r.pssWalk.mib)))],
+    ['window_uss_signin_screen_median', mib(median(col((r) => r.pssSignIn.ussMib)))],
+    ['window_uss_signed_in_idle_median', mib(median(col((r) => r.pssIdle.ussMib)))],
+    ['window_uss_profile_tab_median', mib(median(col((r) => r.pssProfile.ussMib)))],
+    ['window_uss_after_walk_median', mib(median(col((r) => r.pssWalk.ussMib)))],
+    ['window_unique_signin_screen_median', mibOrNone(col((r) => r.pssSignIn.uniqueMib))],
+    ['window_unique_signed_in_idle_median', mibOrNone(col((r) => r.pssIdle.uniqueMib))],
+    ['window_unique_profile_tab_median', mibOrNone(col((r) => r.pssProfile.uniqueMib))],
+    ['window_unique_after_walk_median', mibOrNone(col((r) => r.pssWalk.uniqueMib))],
+    ['window_other_launchers_max', String(Math.max(...col((r) => r.others)))],
     ['window_processes', rounds[rounds.length - 1].processes],
+    ['window_skin_preview', [...new Set(col((r) => r.preview))].join('; ')],
   );
   for (const [k, v] of lines) console.log(`${k}: ${v}`);
 }

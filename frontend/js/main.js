@@ -1012,7 +1012,9 @@ window.TELVAR_CONFIG = {
     const stage = document.querySelector('[data-skin-stage]');
     const canvas = document.querySelector('[data-skin-canvas]');
     if (!stage || !canvas) return;
-    if (!window.skinview3d || !webglAvailable()) {
+    const webgl = Boolean(window.skinview3d) && webglAvailable();
+    mark('telvar-webgl-probed');
+    if (!webgl) {
       skinStatus('3D-предпросмотр недоступен в этом браузере');
       return;
     }

@@ -10,6 +10,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWebChannel>
@@ -175,20 +178,46 @@ QWebEngineScript shell_interface_script(const shell::AppConfig& config) {
   return script;
 }
 
-// Chromium's sandbox stays on; only a process running as root has to do without it. The web
-// engine takes its own arguments after "--webEngineArgs".
-std::vector<char*> engine_arguments(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  static char engine_args[] = "--webEngineArgs";
-  static char no_sandbox[] = "--no-sandbox";
-  if (::geteuid() == 0) {
-    bool marked = false;
-    for (int i = 1; i < argc; ++i) marked = marked || std::strcmp(argv[i], engine_args) == 0;
-    if (!marked) args.push_back(engine_args);
-    args.push_back(no_sandbox);
+// Under a software OpenGL (a virtual screen, a machine without a usable GPU driver): the
+// application object's shared context names the renderer.
+bool software_gl() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (!shared) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  if (!shared->makeCurrent(&surface)) return false;
+  const auto* name = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
+  const QByteArray renderer = name ? QByteArray(name).toLower() : QByteArray();
+  shared->doneCurrent();
+  for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer"}) {
+    if (renderer.contains(soft)) return true;
   }
-  args.push_back(nullptr);
-  return args;
+  return false;
+}
+
+// The shell's own web engine flags. Chromium's sandbox stays on; only a process running as root
+// has to do without it. Under a software OpenGL the engine composites its pages in software:
+// compositing through the software rasteriser costs memory and time for nothing (WebGL still goes
+// through OpenGL). The engine reads its flags from QTWEBENGINE_CHROMIUM_FLAGS when that is set,
+// and then ignores those after "--webEngineArgs" on the command line; the shell's own go into
+// that variable after what the variable or the command line already holds. Called after the
+// application object exists and before the first profile starts the engine.
+void set_engine_flags() {
+  QStringList own;
+  if (::geteuid() == 0) own << QStringLiteral("--no-sandbox");
+  if (software_gl()) own << QStringLiteral("--disable-gpu-compositing");
+  if (own.isEmpty()) return;
+  QStringList flags;
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    flags << qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+  } else {
+    const QStringList args = QCoreApplication::arguments();
+    const auto marker = args.indexOf(QStringLiteral("--webEngineArgs"));
+    if (marker >= 0) flags << args.mid(marker + 1);
+  }
+  flags << own;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
 }
 
 }  // namespace
@@ -213,10 +242,9 @@ void run(int argc, char** argv) {
   g_default_handler = qInstallMessageHandler(message_handler);
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  std::vector<char*> args = engine_arguments(argc, argv);
-  int qargc = int(args.size()) - 1;
-  auto application = std::make_unique<QApplication>(qargc, args.data());
+  auto application = std::make_unique<QApplication>(argc, argv);
   use_utf8_ctype();  // the application object sets the locale from the environment again
+  set_engine_flags();
   timing_mark("qt");
   QCoreApplication::setApplicationName(QStringLiteral("telvar-launcher"));
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(app_config.identity.product_name));
