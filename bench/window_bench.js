@@ -197,6 +197,7 @@ async function round(o, world, n) {
     const t = await pageTimeline(app.page);
     r.preview = await app.page.eval("window.TelvarPreview ? 'created' : 'missing: ' + (document.querySelector('[data-skin-status]') || {}).textContent");
     const s = readTimingLog(log);
+    r.softwareGl = 'software-gl' in s ? 'software (pages composited in software)' : 'hardware or unknown';
     const rel = (v) => (v == null ? null : (v - spawned) / 1000);
     const span = (from, to) => (from == null || to == null || Number.isNaN(from) || Number.isNaN(to) ? null : (to - from) / 1000);
     if (o.verbose) {
@@ -309,6 +310,7 @@ async function main() {
     ['window_unique_after_walk_median', mibOrNone(col((r) => r.pssWalk.uniqueMib))],
     ['window_other_launchers_max', String(Math.max(...col((r) => r.others)))],
     ['window_processes', rounds[rounds.length - 1].processes],
+    ['window_opengl', [...new Set(col((r) => r.softwareGl))].join('; ')],
     ['window_skin_preview', [...new Set(col((r) => r.preview))].join('; ')],
   );
   for (const [k, v] of lines) console.log(`${k}: ${v}`);

@@ -206,7 +206,10 @@ bool software_gl() {
 void set_engine_flags() {
   QStringList own;
   if (::geteuid() == 0) own << QStringLiteral("--no-sandbox");
-  if (software_gl()) own << QStringLiteral("--disable-gpu-compositing");
+  if (software_gl()) {
+    own << QStringLiteral("--disable-gpu-compositing");
+    timing_mark("software-gl");
+  }
   if (own.isEmpty()) return;
   QStringList flags;
   if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
