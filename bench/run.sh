@@ -12,12 +12,14 @@
 # `curl --parallel --parallel-max 16` on the same terms, warm against `sha256sum` on every core,
 # peak memory with a 1 GB file, and the share of a 200 MB file asked for again after the proxy
 # cuts its connection at half; then one server status sweep over 30 loopback servers (some
-# silent) against ceil(30 / 6) times the slowest answer. Each run is told on the standard error;
-# the output ends with one "name: value" line per figure.
+# silent) against ceil(30 / 6) times the slowest answer; last the window's start-up and memory
+# (bench/window.sh). Each run is told on the standard error; the output ends with one
+# "name: value" line per figure.
 #
 #   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
 #   make bench BENCH_ARGS="--scale 0.1"         # a small run, a minute or two
 #   bash bench/run.sh --scale 0.5 --rtt-ms 0,20,80 --rounds 2
+#   bash bench/run.sh --window [--rounds N] [--flags "CHROMIUM FLAGS"]   # the window alone
 #
 # Flags: --scale S (size of the synthetic version and the mod set), --rtt-ms A,B (the round trips
 # modelled, default 0,40), --rounds N (best of N timed runs, default 3), --keep (keep the work
@@ -29,4 +31,7 @@ if [ ! -x build/bench/telvar_bench ]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target telvar_bench
 fi
-exec ./build/bench/telvar_bench "$@"
+# The window benchmark runs after the others (bench/window.sh); --window runs it alone.
+if [ "${1:-}" = "--window" ]; then shift; exec bash bench/window.sh "$@"; fi
+./build/bench/telvar_bench "$@"
+exec bash bench/window.sh

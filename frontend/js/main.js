@@ -1030,7 +1030,9 @@ window.TELVAR_CONFIG = {
     const stage = document.querySelector('[data-skin-stage]');
     const canvas = document.querySelector('[data-skin-canvas]');
     if (!stage || !canvas) return;
-    if (!window.skinview3d || !webglAvailable()) {
+    const webgl = Boolean(window.skinview3d) && webglAvailable();
+    mark('telvar-webgl-probed');
+    if (!webgl) {
       skinStatus('3D-предпросмотр недоступен в этом браузере');
       return;
     }
@@ -1408,9 +1410,16 @@ window.TELVAR_CONFIG = {
   // Start: one handler, each step skipping itself when its elements are missing
   // =============================================================================================
 
+  // Marks on the page's performance timeline (read by the window benchmark).
+  function mark(name) {
+    if (window.performance && performance.mark) performance.mark(name);
+  }
+
   function start() {
+    mark('telvar-start');
     setupSiteLinks();                  // 1. site client settings
     setupSkinPreview();                // 2. the 3D skin preview (defines TelvarPreview)
+    mark('telvar-preview');
     setupProfileControls();            // 3. skin and avatar controls
     setupTabs();                       // 4. tab switching and the user badge
     setupConfirmModal('btn-clear-files', 'modal-clear-files', 'confirm-clear-files', () => clearClientFiles());
@@ -1430,6 +1439,7 @@ window.TELVAR_CONFIG = {
     reconcileAutostart();              // 15. autostart and the update schedule
     setupAutoUpdateSchedule();
     document.body.dataset.ready = 'true';
+    mark('telvar-ready');
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

@@ -10,6 +10,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWebChannel>
@@ -40,6 +43,7 @@
 #include "servers/manager.h"
 #include "shell/app_config.h"
 #include "shell_window.h"
+#include "timing.h"
 #include "tray_icon.h"
 #include "util/errors.h"
 
@@ -174,25 +178,55 @@ QWebEngineScript shell_interface_script(const shell::AppConfig& config) {
   return script;
 }
 
-// Chromium's sandbox stays on; only a process running as root has to do without it. The web
-// engine takes its own arguments after "--webEngineArgs".
-std::vector<char*> engine_arguments(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  static char engine_args[] = "--webEngineArgs";
-  static char no_sandbox[] = "--no-sandbox";
-  if (::geteuid() == 0) {
-    bool marked = false;
-    for (int i = 1; i < argc; ++i) marked = marked || std::strcmp(argv[i], engine_args) == 0;
-    if (!marked) args.push_back(engine_args);
-    args.push_back(no_sandbox);
+// Under a software OpenGL (a virtual screen, a machine without a usable GPU driver): the
+// application object's shared context names the renderer.
+bool software_gl() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (!shared) return false;
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  if (!shared->makeCurrent(&surface)) return false;
+  const auto* name = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
+  const QByteArray renderer = name ? QByteArray(name).toLower() : QByteArray();
+  shared->doneCurrent();
+  for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer"}) {
+    if (renderer.contains(soft)) return true;
   }
-  args.push_back(nullptr);
-  return args;
+  return false;
+}
+
+// The shell's own web engine flags. Chromium's sandbox stays on; only a process running as root
+// has to do without it. Under a software OpenGL the engine composites its pages in software:
+// compositing through the software rasteriser costs memory and time for nothing (WebGL still goes
+// through OpenGL). The engine reads its flags from QTWEBENGINE_CHROMIUM_FLAGS when that is set,
+// and then ignores those after "--webEngineArgs" on the command line; the shell's own go into
+// that variable after what the variable or the command line already holds. Called after the
+// application object exists and before the first profile starts the engine.
+void set_engine_flags() {
+  QStringList own;
+  if (::geteuid() == 0) own << QStringLiteral("--no-sandbox");
+  if (software_gl()) {
+    own << QStringLiteral("--disable-gpu-compositing");
+    timing_mark("software-gl");
+  }
+  if (own.isEmpty()) return;
+  QStringList flags;
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    flags << qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+  } else {
+    const QStringList args = QCoreApplication::arguments();
+    const auto marker = args.indexOf(QStringLiteral("--webEngineArgs"));
+    if (marker >= 0) flags << args.mid(marker + 1);
+  }
+  flags << own;
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
 }
 
 }  // namespace
 
 void run(int argc, char** argv) {
+  timing_mark("main");
   use_utf8_ctype();
 
   // The two managed objects, kept for the whole process.
@@ -206,14 +240,15 @@ void run(int argc, char** argv) {
   register_app_scheme();
 
   shell::AppConfig app_config = config_on_thread(config.community);
+  timing_mark("config");
 
   g_default_handler = qInstallMessageHandler(message_handler);
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  std::vector<char*> args = engine_arguments(argc, argv);
-  int qargc = int(args.size()) - 1;
-  auto application = std::make_unique<QApplication>(qargc, args.data());
+  auto application = std::make_unique<QApplication>(argc, argv);
   use_utf8_ctype();  // the application object sets the locale from the environment again
+  set_engine_flags();
+  timing_mark("qt");
   QCoreApplication::setApplicationName(QStringLiteral("telvar-launcher"));
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(app_config.identity.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(app_config.identity.version.text()));
@@ -239,6 +274,7 @@ void run(int argc, char** argv) {
       new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(),
                              core.profile->rule_os_name, profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);
+  timing_mark("profile");
 
   // The process ends when the window "main" is closed, and only then: a dialog or the icon's
   // menu closing while the window is hidden in the notification area ends nothing.
@@ -246,6 +282,7 @@ void run(int argc, char** argv) {
   auto* window = new ShellWindow(app_config.window, profile);
   window->on_closed([] { QCoreApplication::exit(0); });
   window->setWindowIcon(window_icon(app_config));
+  timing_mark("window");
   auto qt_window = std::make_shared<QtWindow>(main_thread, window);
   app->add_window(qt_window);
 
@@ -256,13 +293,17 @@ void run(int argc, char** argv) {
   window->page()->scripts().insert(shell_interface_script(app_config));
   app->add_bridge(bridge);
 
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, [] { timing_mark("page-load-started"); });
+  QObject::connect(window->page(), &QWebEnginePage::loadFinished, [] { timing_mark("page-loaded"); });
   window->page()->load(QUrl(QString::fromStdString(shell::app_url(app_config.window.page))));
   if (app_config.window.visible) window->show();
   if (app_config.window.focus) window->activateWindow();
+  timing_mark("shown");
 
   std::unique_ptr<QSystemTrayIcon> tray = setup_tray(*app, app_config);
   quit_on_signals(application.get());
   g_started = true;
+  timing_mark("tray");
 
   int code = application->exec();
 

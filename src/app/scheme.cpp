@@ -5,6 +5,7 @@
 #include <QWebEngineUrlScheme>
 
 #include "shell/app_config.h"
+#include "timing.h"
 
 namespace telvar::app {
 
@@ -35,7 +36,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   // This web engine cannot add response headers here: pages carry their policy as a meta
   // element instead (serve_asset puts it first into the head).
-  auto r = shell::serve_asset(table_, url.path(QUrl::FullyDecoded).toStdString(), community_, default_game_dir_, host_os_);
+  const std::string path = url.path(QUrl::FullyDecoded).toStdString();
+  auto r = shell::serve_asset(table_, path, community_, default_game_dir_, host_os_);
+  timing_mark(("asset:" + path).c_str());
   if (!r.ok()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;

@@ -164,7 +164,7 @@ function dataDir(home) {
 
 // Starts the launcher and waits until the page's start handler has run.
 // The web engine refuses WebGL on the software renderer of a virtual screen unless told to use it;
-// the flags given this way replace the shell's own, so the sandbox rule for root goes along.
+// the shell adds its own flags to those given this way (the sandbox rule for root among them).
 function engineFlags(flags) {
   return `${flags}${process.getuid() === 0 ? ' --no-sandbox' : ''}`;
 }

@@ -242,6 +242,20 @@ test('a second start opens a second, independent window', async () => {
   }
 });
 
+test("engine flags from the environment keep the shell's own beside them (as root: no sandbox)", async (t) => {
+  if (process.getuid() !== 0) return t.skip('only a process running as root needs a flag of the shell to start');
+  const other = L.makeHome();
+  const flagged = await L.Launcher.start({ ...other, QTWEBENGINE_CHROMIUM_FLAGS: '--disable-background-networking' });
+  try {
+    await L.until('the page script with flags from the environment', () => flagged.page.eval("document.body.dataset.ready === 'true'"));
+    flagged.proc.kill('SIGTERM');
+    assert.deepEqual(await flagged.ended(), { code: 0, signal: null });
+  } finally {
+    if (!flagged.done) flagged.proc.kill('SIGKILL');
+    fs.rmSync(other.HOME, { recursive: true, force: true });
+  }
+});
+
 test('closing the window ends the process with 0; local storage survives; SIGTERM ends it with 0', async () => {
   await app.page.eval("localStorage.setItem('telvar-smoke', 'kept')");
   app.page.settle('window.__SHELL__.window.getCurrentWindow().close()').catch(() => {});

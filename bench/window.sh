@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The window benchmark (bench/window_bench.js): the built launcher under Xvfb, in the private
+# network namespace of the page tests, against the demo world's stand-ins. Arguments go to the
+# benchmark (--rounds N, --flags "CHROMIUM FLAGS", --settle-ms N).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exe="${TELVAR_LAUNCHER:-$PWD/build/src/app/telvar-launcher}"  # another build may be compared
+if [ ! -x "$exe" ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target telvar-launcher
+fi
+export TELVAR_LAUNCHER="$exe"
+exec bash tests/page/netns.sh xvfb-run -a -s "-screen 0 1920x1080x24" node bench/window_bench.js "$@"

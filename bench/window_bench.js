@@ -1,0 +1,322 @@
+// Window benchmark: the real launcher under Xvfb against the demo world's stand-ins (run inside
+// tests/page/netns.sh by bench/window.sh). Each round is a cold start in a fresh home: process
+// start to the page's ready signal with the sign-in card shown, where that time went (the shell's
+// timing log and the page's performance timeline), sign-in to the home screen, and the
+// proportional memory (PSS) of the launcher and every process below it at the sign-in screen,
+// signed in and idle, with the profile tab open, and after a walk through every tab back home,
+// with its private part (USS) and its pages counted once each (unique): other web engines on the
+// machine lower PSS and USS, as they share the library pages, but not the unique figure.
+// Ends with one "name: value" line per figure.
+//
+//   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose]
+// (--verbose: every mark of each start, in seconds from the process start, to standard error)
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { performance } = require('node:perf_hooks');
+const P = require('../tests/page/lib');
+const { World } = require('../tests/page/world');
+
+function options(argv) {
+  const o = { rounds: 5, flags: '', settleMs: 2000 };
+  for (let i = 0; i < argv.length; i++) {
+    const next = () => argv[++i];
+    if (argv[i] === '--rounds') o.rounds = Number(next());
+    else if (argv[i] === '--flags') o.flags = next();
+    else if (argv[i] === '--settle-ms') o.settleMs = Number(next());
+    else if (argv[i] === '--verbose') o.verbose = true;
+    else throw new Error(`unknown option ${argv[i]}`);
+  }
+  return o;
+}
+
+const now = () => performance.timeOrigin + performance.now();  // wall clock, ms, as the page's
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const best = (xs) => Math.min(...xs);
+
+// --- Memory ---------------------------------------------------------------------------------
+
+// The process and everything below it, by the parent links of /proc.
+function family(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(name));
+  }
+  const out = [];
+  const walk = (pid) => { out.push(pid); for (const c of children.get(pid) || []) walk(c); };
+  walk(root);
+  return out;
+}
+
+// PSS in MiB summed over the family, and how many processes it has.
+function pss(root) {
+  let kib = 0;
+  let privateKib = 0;
+  const pids = family(root);
+  const each = [];
+  for (const pid of pids) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) || [0, 0])[1]);
+      const m = rollup.match(/^Pss:\s+(\d+) kB/m);
+      if (m) kib += Number(m[1]);
+      privateKib += field('Private_Clean') + field('Private_Dirty');
+      each.push(m ? Math.round(Number(m[1]) / 1024) : 0);
+    } catch { each.push(0); /* ended meanwhile */ }
+  }
+  const kinds = pids.map((pid) => {
+    try {
+      const m = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([a-z-]+)/);
+      return m ? m[1] : 'launcher';
+    } catch { return 'gone'; }
+  });
+  return { mib: kib / 1024, ussMib: privateKib / 1024, uniqueMib: uniqueMib(root), processes: [...kinds].sort().join(','), each: kinds.map((k, i) => `${k} ${each[i]}`).join(', ') };
+}
+
+// The family's resident memory with each physical page counted once however many of its
+// processes map it, and regardless of other programs mapping it too (from /proc/<pid>/pagemap,
+// which shows page frames to root; null elsewhere): the figure PSS gives on a machine where no
+// other web engine runs.
+function uniqueMib(root) {
+  const frames = new Set();
+  const entry = Buffer.alloc(8 * 4096);
+  for (const pid of family(root)) {
+    let smaps;
+    let fd;
+    try {
+      smaps = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch { continue; }
+    try {
+      let range = null;
+      for (const line of smaps.split('\n')) {
+        const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (head) { range = [parseInt(head[1], 16) / 4096, parseInt(head[2], 16) / 4096]; continue; }
+        const rss = line.match(/^Rss:\s+(\d+) kB/);
+        if (!rss || !range || rss[1] === '0') continue;
+        for (let page = range[0]; page < range[1]; page += 4096) {
+          const n = Math.min(4096, range[1] - page);
+          const got = fs.readSync(fd, entry, 0, n * 8, page * 8);
+          for (let i = 0; i + 8 <= got; i += 8) {
+            const v = entry.readBigUInt64LE(i);
+            if (v >> 63n) frames.add(v & ((1n << 55n) - 1n));
+          }
+        }
+      }
+    } catch { /* ended meanwhile */ } finally { fs.closeSync(fd); }
+  }
+  if (frames.size === 0 || (frames.size === 1 && frames.has(0n))) return null;  // frames hidden
+  return frames.size * 4096 / (1024 * 1024);
+}
+
+// Launchers of other runs on the machine (tests of other trees): the libraries they map too
+// lower this family's PSS, which shares those pages with them; private memory (USS) is not.
+function otherLaunchers(root) {
+  const mine = new Set(family(root));
+  let n = 0;
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
+    try { if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() === 'telvar-launcher') n++; } catch { /* gone */ }
+  }
+  return n;
+}
+
+// --- The page -------------------------------------------------------------------------------
+
+const shownScreen = (page) => P.screen(page);
+
+// Absolute times (ms, wall clock) of the page's own marks and loads.
+function pageTimeline(page) {
+  return page.eval(`(() => {
+    const o = performance.timeOrigin;
+    const at = (name) => { const e = performance.getEntriesByName(name)[0]; return e ? o + e.startTime : null; };
+    const nav = performance.getEntriesByType('navigation')[0];
+    const res = performance.getEntriesByType('resource');
+    const end = (re) => { const m = res.filter((r) => re.test(r.name)); return m.length ? Math.max(...m.map((r) => o + r.responseEnd)) : null; };
+    const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+    return {
+      navigationStart: o,
+      document: nav ? o + nav.responseEnd : null,
+      domContentLoaded: nav ? o + nav.domContentLoadedEventStart : null,
+      styles: end(/\\.css$/),
+      fonts: end(/\\.woff2$/),
+      scripts: end(/\\.js$/),
+      start: at('telvar-start'),
+      probed: at('telvar-webgl-probed'),
+      preview: at('telvar-preview'),
+      ready: at('telvar-ready'),
+      firstPaint: paint ? o + paint.startTime : null,
+    };
+  })()`);
+}
+
+function readTimingLog(file) {
+  const out = {};
+  if (!fs.existsSync(file)) return out;
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const m = line.match(/^(\S+) (\d+(?:\.\d+)?)$/);
+    if (m && !(m[1] in out)) out[m[1]] = Number(m[2]);
+  }
+  return out;
+}
+
+async function fill(page, id, value) {
+  await page.eval(`document.getElementById('${id}').value = ''`);
+  await P.click(page, '#' + id);
+  await P.type(page, value);
+}
+
+// The tab whose nav button is active and whose section shows.
+const activeTab = (page) => page.eval(`(() => { const b = document.querySelector('.nav__btn--active'); return b ? b.dataset.tab : null; })()`);
+
+async function openTab(page, tab) {
+  await P.click(page, `.nav__btn[data-tab="${tab}"]`);
+  await P.until(`the ${tab} tab`, async () => (await activeTab(page)) === tab);
+}
+
+// --- One round ------------------------------------------------------------------------------
+
+async function round(o, world, n) {
+  const home = P.makeHome();
+  const log = path.join(home.HOME, 'timing.log');
+  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags(`--ignore-gpu-blocklist ${o.flags}`.trim()) };
+  delete env.opened;
+  const r = {};
+  const spawned = now();
+  const app = await P.Launcher.start(env);
+  try {
+    // The ready signal with the sign-in card shown; polled often, the page's own mark is the time.
+    await P.until('the sign-in card', async () =>
+      (await app.page.eval("document.body.dataset.ready === 'true'")) && (await shownScreen(app.page)) === 'auth', 30000, 10);
+    const t = await pageTimeline(app.page);
+    r.preview = await app.page.eval("window.TelvarPreview ? 'created' : 'missing: ' + (document.querySelector('[data-skin-status]') || {}).textContent");
+    const s = readTimingLog(log);
+    r.softwareGl = 'software-gl' in s ? 'software (pages composited in software)' : 'hardware or unknown';
+    const rel = (v) => (v == null ? null : (v - spawned) / 1000);
+    const span = (from, to) => (from == null || to == null || Number.isNaN(from) || Number.isNaN(to) ? null : (to - from) / 1000);
+    if (o.verbose) {
+      for (const line of fs.readFileSync(log, 'utf8').trim().split('\n')) {
+        const [name, at] = line.split(' ');
+        console.error(`  ${rel(Number(at)).toFixed(3)} ${name}`);
+      }
+      for (const [name, at] of Object.entries(t)) if (at) console.error(`  ${rel(at).toFixed(3)} page ${name}`);
+    }
+    r.ready = rel(t.ready);
+    r.firstPaint = rel(t.firstPaint);
+    r.phases = {
+      process: rel(s.main),                        // exec, dynamic linking, static set-up
+      config: span(s.main, s.config),          // the generated configuration (own thread)
+      qt: span(s.config, s.qt),                // QApplication
+      engine: span(s.qt, s.profile),           // web engine context and profile
+      window: span(s.profile, s.window),       // window, view, page
+      show: span(s.window, s.shown),           // channel, scripts, load call, show
+      tray: span(s.shown, s.tray),             // notification-area icon
+      renderer: span(s.shown, s['page-load-started']),  // the renderer up, navigation begun
+      document: span(s['page-load-started'], s['asset:/launcher.html']),  // launcher.html served
+      styles: span(s['asset:/launcher.html'], s['asset:/style/main.css']),  // style sheet asked for
+      scriptsServed: span(s['asset:/launcher.html'], s['asset:/js/main.js']),  // last script asked for
+      scripts: span(s['asset:/launcher.html'], t.domContentLoaded),  // parsed, bridge, viewer, main run
+      fonts: span(s['asset:/launcher.html'], Math.max(s['asset:/style/fonts/Manrope.woff2'], s['asset:/style/fonts/Oswald.woff2'])),
+      webglProbe: span(t.start, t.probed),     // step 2: is there WebGL at all
+      viewer: span(t.probed, t.preview),       // step 2: the WebGL skin viewer created
+      startHandler: span(t.start, t.ready),    // all start steps
+    };
+    await sleep(o.settleMs);
+    r.pssSignIn = pss(app.proc.pid);
+    r.others = otherLaunchers(app.proc.pid);
+    if (o.verbose) console.error(`  PSS at the sign-in screen, MiB: ${r.pssSignIn.each}`);
+
+    await fill(app.page, 'auth-login', 'demo');
+    await fill(app.page, 'auth-password', 'demo');
+    const pressed = now();
+    await P.click(app.page, '#auth-submit-btn');
+    // The home screen: sidebar and content shown, their entry animation begun.
+    await P.until('the home screen', async () => (await shownScreen(app.page)) === 'main' &&
+      app.page.eval("!document.getElementById('content').classList.contains('is-entering')"), 30000, 10);
+    r.signIn = (now() - pressed) / 1000;
+    await sleep(o.settleMs);
+    r.pssIdle = pss(app.proc.pid);
+
+    await openTab(app.page, 'profile');
+    await P.until('the skin drawn', () => app.page.eval("(document.querySelector('[data-skin-status]') || {}).textContent === ''"));
+    await sleep(o.settleMs);
+    r.pssProfile = pss(app.proc.pid);
+
+    for (const tab of ['settings', 'profile', 'home']) {
+      await openTab(app.page, tab);
+      await sleep(500);
+    }
+    await sleep(o.settleMs);
+    r.pssWalk = pss(app.proc.pid);
+    r.others = Math.max(r.others, otherLaunchers(app.proc.pid));
+    if (o.verbose) console.error(`  PSS after the walk, MiB: ${r.pssWalk.each}`);
+    r.processes = r.pssWalk.processes;
+  } finally {
+    await P.stopLauncher(app);
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+  console.error(`window bench: round ${n}: ready ${r.ready.toFixed(3)} s, sign-in ${r.signIn.toFixed(3)} s, ` +
+    `PSS ${r.pssSignIn.mib.toFixed(0)} / ${r.pssIdle.mib.toFixed(0)} / ${r.pssProfile.mib.toFixed(0)} / ${r.pssWalk.mib.toFixed(0)} MiB, ` +
+    `unique ${[r.pssSignIn, r.pssIdle, r.pssProfile, r.pssWalk].map((p) => (p.uniqueMib == null ? '-' : p.uniqueMib.toFixed(0))).join(' / ')} MiB, ` +
+    `${r.others} other launchers`);
+  return r;
+}
+
+async function main() {
+  const o = options(process.argv.slice(2));
+  if (!P.inNamespace()) throw new Error('run inside tests/page/netns.sh (bench/window.sh does)');
+  const world = await World.start();
+  const rounds = [];
+  try {
+    for (let i = 1; i <= o.rounds; i++) rounds.push(await round(o, world, i));
+  } finally {
+    await world.close();
+  }
+  const col = (f) => rounds.map(f);
+  const sec = (v) => `${v.toFixed(3)} s`;
+  const mib = (v) => `${v.toFixed(1)} MiB`;
+  const mibOrNone = (xs) => (xs.every((v) => v != null) ? mib(median(xs)) : 'not readable');
+  const lines = [
+    ['window_load_average', fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')],
+    ['window_flags_extra', o.flags || '(none)'],
+    ['window_start_to_signin_best', sec(best(col((r) => r.ready)))],
+    ['window_start_to_signin_median', sec(median(col((r) => r.ready)))],
+    ['window_start_to_first_paint_median', sec(median(col((r) => r.firstPaint)))],
+    ['window_signin_to_home_best', sec(best(col((r) => r.signIn)))],
+    ['window_signin_to_home_median', sec(median(col((r) => r.signIn)))],
+  ];
+  for (const k of Object.keys(rounds[0].phases)) {
+    const xs = col((r) => r.phases[k]).filter((v) => v != null && !Number.isNaN(v));
+    lines.push([`window_phase_${k}_median`, xs.length ? sec(median(xs)) : 'not seen']);
+  }
+  lines.push(
+    ['window_pss_signin_screen_median', mib(median(col((r) => r.pssSignIn.mib)))],
+    ['window_pss_signed_in_idle_median', mib(median(col((r) => r.pssIdle.mib)))],
+    ['window_pss_profile_tab_median', mib(median(col((r) => r.pssProfile.mib)))],
+    ['window_pss_after_walk_median', mib(median(col((r) => r.pssWalk.mib)))],
+    ['window_uss_signin_screen_median', mib(median(col((r) => r.pssSignIn.ussMib)))],
+    ['window_uss_signed_in_idle_median', mib(median(col((r) => r.pssIdle.ussMib)))],
+    ['window_uss_profile_tab_median', mib(median(col((r) => r.pssProfile.ussMib)))],
+    ['window_uss_after_walk_median', mib(median(col((r) => r.pssWalk.ussMib)))],
+    ['window_unique_signin_screen_median', mibOrNone(col((r) => r.pssSignIn.uniqueMib))],
+    ['window_unique_signed_in_idle_median', mibOrNone(col((r) => r.pssIdle.uniqueMib))],
+    ['window_unique_profile_tab_median', mibOrNone(col((r) => r.pssProfile.uniqueMib))],
+    ['window_unique_after_walk_median', mibOrNone(col((r) => r.pssWalk.uniqueMib))],
+    ['window_other_launchers_max', String(Math.max(...col((r) => r.others)))],
+    ['window_processes', rounds[rounds.length - 1].processes],
+    ['window_opengl', [...new Set(col((r) => r.softwareGl))].join('; ')],
+    ['window_skin_preview', [...new Set(col((r) => r.preview))].join('; ')],
+  );
+  for (const [k, v] of lines) console.log(`${k}: ${v}`);
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error('window bench:', e);
+  process.exit(1);
+});
