@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Rewrites the project's own C++ with clang-format (.clang-format) and its scripts and styles
+# with prettier (.prettierrc.json), in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/format-files.sh
+need_tools
+
+cpp_files | xargs -r -d '\n' -P 4 -n 16 "$CLANG_FORMAT" -i --style=file
+mapfile -t web < <(js_files; css_files)
+"$LINT_BIN/prettier" --log-level warn --write "${web[@]}"
