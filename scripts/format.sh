@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 . scripts/format-files.sh
 need_tools
 
-cpp_files | xargs -r -d '\n' -P 4 -n 16 "$CLANG_FORMAT" -i --style=file
+# Twice: on a braced table with trailing comments one pass can leave what a second pass moves.
+for pass in 1 2; do
+  cpp_files | xargs -r -d '\n' -P 4 -n 16 "$CLANG_FORMAT" -i --style=file
+done
 mapfile -t web < <(js_files; css_files)
 "$LINT_BIN/prettier" --log-level warn --write "${web[@]}"
