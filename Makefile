@@ -1,5 +1,5 @@
 # Entry points. Every target installs what it needs first (scripts/setup.sh is idempotent).
-.PHONY: setup configure build launcher run demo test test-clang bench clean
+.PHONY: setup configure build launcher run demo test test-clang test-debug format check-format bench clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,19 @@ test-clang: setup
 	cmake --preset clang
 	cmake --build --preset clang
 	ctest --preset clang
+
+# The core's tests under AddressSanitizer and UBSan, in build-debug (no shell, no benchmarks).
+test-debug: setup
+	cmake --preset debug -DTELVAR_BUILD_SHELL=OFF -DTELVAR_BUILD_BENCH=OFF
+	cmake --build --preset debug --target telvar_tests
+	ctest --preset debug
+
+# clang-format for the C++, prettier for the page's scripts and styles and the node tests.
+format: setup
+	bash scripts/format.sh
+
+check-format: setup
+	bash scripts/check-format.sh
 
 bench: build
 	bash bench/run.sh $(BENCH_ARGS)

@@ -13,6 +13,7 @@ PKGS=(
   openjdk-17-jdk-headless
   zip unzip
   nginx-light
+  clang clang-format
 )
 missing=()
 for p in "${PKGS[@]}"; do
@@ -39,8 +40,9 @@ cd "$(dirname "$0")/.."
 # Bundle icons from the source picture (only those missing).
 bash scripts/make-icons.sh
 # npm packages, each folder with its lock file: the shell's and the page's tests speak to the page
-# through a small node client; the page's assets are built from the skin viewer and a font.
-for dir in tests/shell src/app/assets; do
+# through a small node client; the page's assets are built from the skin viewer and a font; the
+# scripts' formatter and linter live in tools/lint.
+for dir in tests/shell src/app/assets tools/lint; do
   if ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.setup-lock" 2>/dev/null; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.setup-lock)
   fi

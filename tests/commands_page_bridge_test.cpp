@@ -37,13 +37,6 @@ std::vector<Row> bridge_table() {
   return rows;
 }
 
-// Commands of modules that are not part of this program yet.
-const std::set<std::string> kPending = {
-    "download_modpack", "reinstall_modpack", "get_servers_page", "get_all_servers", "get_news", "sync_mods",
-    "search_modrinth", "get_modrinth_project", "get_modrinth_versions", "install_mrpack", "search_curseforge",
-    "get_curseforge_project", "get_curseforge_files", "install_curseforge_pack",
-};
-
 // Commands that would do something real when called without arguments (a dialog, a browser
 // sign-in, the window): only their presence is checked.
 // Commands whose every argument may be left out, and that would then go to the network.
@@ -59,10 +52,7 @@ TEST(CommandsPageBridge, EveryMethodReachesARegisteredCommandWithItsKeys) {
   for (const auto& r : rows) {
     EXPECT_TRUE(seen.insert(r.command).second) << r.command << " twice";
     if (!t.dispatcher->has(r.command)) {
-      EXPECT_TRUE(kPending.count(r.command)) << r.method << ": " << r.command << " is not registered";
-      commands::Answer a = t.call(r.command);
-      EXPECT_FALSE(a.ok);
-      EXPECT_EQ(a.value.get<std::string>(), "Command " + r.command + " not found");
+      ADD_FAILURE() << r.method << ": " << r.command << " is not registered";
       continue;
     }
     if (r.keys.empty() || kNotCalled.count(r.command)) continue;

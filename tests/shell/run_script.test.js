@@ -2,7 +2,6 @@
 // command the script prints works as printed from another shell.
 'use strict';
 const { test } = require('node:test');
-const assert = require('node:assert');
 const { spawn, execSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
