@@ -13,7 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/runtime.h"
+#include "app_handle/app_handle.h"
+#include "runtime/runtime.h"
 #include "util/fs.h"
 
 extern char** environ;
@@ -158,7 +159,7 @@ std::unique_ptr<Core> bench_core(const std::string& base, const std::string& ca_
   g.version_meta = g.old_version_meta = g.launcher = g.libraries = g.assets = g.mirror = base;
   core->config.loaders.fabric_meta = core->config.loaders.forge_maven = base;
   core->config.loaders.fabric_maven = base + "/";
-  core->runtime = std::make_shared<commands::Runtime>();
+  core->runtime = std::make_shared<runtime::Runtime>();
   core->app = std::make_shared<NullApp>();
   return core;
 }
