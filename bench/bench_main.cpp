@@ -14,7 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/runtime.h"
+#include "app_handle/app_handle.h"
+#include "runtime/runtime.h"
 #include "util/fs.h"
 
 extern char** environ;
@@ -231,7 +232,7 @@ std::unique_ptr<Core> bench_core(const std::map<std::string, std::string>& flags
   g.assets = flags.count("assets") ? flags.at("assets") : base;
   core->config.loaders.fabric_meta = core->config.loaders.forge_maven = base;
   core->config.loaders.fabric_maven = base + "/";
-  core->runtime = std::make_shared<commands::Runtime>();
+  core->runtime = std::make_shared<runtime::Runtime>();
   core->app = std::make_shared<NullApp>();
   return core;
 }

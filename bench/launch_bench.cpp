@@ -13,6 +13,8 @@
 
 #include "launch/launch.h"
 #include "launch/state.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
 #include "util/fs.h"
 
 namespace telvar::bench {

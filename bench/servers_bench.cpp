@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app_handle/app_handle.h"
 #include "servers/status_sweep.h"
 #include "servers_bench.h"
 #include "support/status_server.h"
@@ -65,7 +66,7 @@ void status_sweep(BenchRun& run) {
   const double bound = static_cast<double>(waves) * slowest;
   const double ideal = list_schedule(durations, servers::kQueriesPerSweep);
 
-  auto runtime = std::make_shared<commands::Runtime>();
+  auto runtime = std::make_shared<runtime::Runtime>();
   double best = 1e9;
   for (int r = 0; r < std::max(1, run.options.rounds); ++r) {
     auto app = std::make_shared<CountingApp>();

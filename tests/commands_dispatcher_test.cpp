@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands/dispatcher.h"
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 #include "support/test_core.h"
 
 namespace telvar::commands {
@@ -253,7 +253,7 @@ TEST(Dispatcher, BlockingTasksRunOnTheBlockingPool) {
 TEST(ThreadPool, ElasticPoolRunsAsManyJobsAtOnceAsArePosted) {
   // Idle threads left from earlier work must not swallow a burst larger than their number: every
   // job of the burst waits until all of them run at once.
-  ThreadPool pool("t", 0);
+  runtime::ThreadPool pool("t", 0);
   for (int i = 0; i < 8; ++i) pool.post([] {});
   pool.wait_idle();
   constexpr int kBurst = 24;

@@ -409,7 +409,7 @@ TEST(GameWatcher, ReadersStartWithIdleThreadsInThePool) {
     TestCore tc;
     auto manager = tc.core->launch_manager;
     ASSERT_TRUE(manager->try_accept());
-    commands::ThreadPool& pool = tc.core->runtime->blocking();
+    runtime::ThreadPool& pool = tc.core->runtime->blocking();
     {
       std::mutex mu;
       std::condition_variable cv;

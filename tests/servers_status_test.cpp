@@ -363,7 +363,7 @@ TEST(SweepThreads, QueriesHoldNoWorker) {
   auto app = std::make_shared<test::FakeApp>();
   auto manager = std::make_shared<ServerManager>();
   {
-    commands::Runtime runtime(1);
+    runtime::Runtime runtime(1);
     std::vector<ServerItem> items(8);
     for (size_t i = 0; i < items.size(); ++i) items[i].ip = held.address() + ":" + std::to_string(i);
     Limits limits;

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "data_folder.h"
 #include "settings/settings.h"
 #include "support/test_core.h"
 #include "util/fs.h"
@@ -209,7 +210,7 @@ TEST(Settings, SaveReplacesTheFileWholeAndLeavesNoTemporaryFiles) {
 TEST(Settings, WithoutARoamingFolderEverythingUsesDotData) {
   TestCore tc;
   tc.core->config.folders.roaming.reset();
-  EXPECT_EQ(settings::data_dir(tc.core->config), std::filesystem::path("./data"));
+  EXPECT_EQ(data_dir(tc.core->config), std::filesystem::path("./data"));
   // The working folder of the tests has no "data" folder.
   std::error_code ec;
   if (!std::filesystem::exists("./data", ec)) {

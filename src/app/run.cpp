@@ -39,6 +39,7 @@
 #include "main_thread.h"
 #include "platform/platform.h"
 #include "qt_app.h"
+#include "runtime/runtime.h"
 #include "scheme.h"
 #include "servers/manager.h"
 #include "shell/app_config.h"
@@ -261,7 +262,7 @@ void run(int argc, char** argv) {
   core.config = config;
   core.platform = platform;
   core.protector = auth::make_user_token_protector(core.config);
-  core.runtime = std::make_shared<commands::Runtime>();
+  core.runtime = std::make_shared<runtime::Runtime>();
   core.app = app;
   core.launch_manager = launch_manager;
   core.server_manager = server_manager;

@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "platform/platform.h"
+
 namespace telvar {
 
 Config production_config(platform::Platform& platform) {

@@ -5,13 +5,22 @@
 #include <functional>
 #include <memory>
 
-#include "app_handle/app_handle.h"
-#include "auth/token_protector.h"
-#include "commands/runtime.h"
 #include "config.h"
-#include "platform/platform.h"
 #include "platform/profile.h"
 
+// Held by pointer: a file that reaches into one of these includes its header.
+namespace telvar {
+class AppHandle;  // app_handle/app_handle.h
+}
+namespace telvar::auth {
+class TokenProtector;  // auth/token_protector.h
+}
+namespace telvar::platform {
+class Platform;  // platform/platform.h
+}
+namespace telvar::runtime {
+class Runtime;  // runtime/runtime.h
+}
 namespace telvar::launch {
 class LaunchManager;
 }
@@ -25,7 +34,7 @@ struct Core {
   Config config;
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<auth::TokenProtector> protector;
-  std::shared_ptr<commands::Runtime> runtime;
+  std::shared_ptr<runtime::Runtime> runtime;
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<launch::LaunchManager> launch_manager;
   std::shared_ptr<servers::ServerManager> server_manager;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "auth/token_protector.h"
 #include "launch/state.h"
 #include "servers/manager.h"
 
@@ -175,7 +176,7 @@ TestCore::TestCore() {
   fs::create_directories(core->config.folders.temp_dir);
   core->config.folders.config_home = dir / "config";
   core->protector = auth::make_user_token_protector(core->config);
-  core->runtime = std::make_shared<commands::Runtime>(4);
+  core->runtime = std::make_shared<runtime::Runtime>(4);
   core->app = app;
   core->launch_manager = std::make_shared<launch::LaunchManager>();
   core->server_manager = std::make_shared<servers::ServerManager>();

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app_handle/app_handle.h"
 #include "commands/dispatcher.h"
 #include "core.h"
+#include "platform/platform.h"
+#include "runtime/runtime.h"
 #include "util/json.h"
 
 namespace telvar::test {

@@ -6,6 +6,7 @@
 #include "core.h"
 #include "net/address.h"
 #include "net/http.h"
+#include "platform/platform.h"
 #include "util/digest.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core.h"
-#include "settings/settings.h"
+#include "data_folder.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -59,7 +59,7 @@ Json account_info_json(const AccountInfo& info) {
   return j;
 }
 
-std::filesystem::path auth_file_path(const Config& config) { return settings::data_dir(config) / "auth.json"; }
+std::filesystem::path auth_file_path(const Config& config) { return data_dir(config) / "auth.json"; }
 
 Result<AuthData> parse_auth_data(std::string_view text) {
   StrictJsonOptions opts;

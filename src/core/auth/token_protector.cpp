@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "config.h"
-#include "settings/settings.h"
+#include "data_folder.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -189,7 +189,7 @@ class KeyFileProtector : public TokenProtector {
 
 }  // namespace
 
-fs::path token_key_path(const Config& config) { return settings::data_dir(config) / "token.key"; }
+fs::path token_key_path(const Config& config) { return data_dir(config) / "token.key"; }
 
 std::shared_ptr<TokenProtector> make_user_token_protector(const Config& config) {
   return std::make_shared<KeyFileProtector>(config);

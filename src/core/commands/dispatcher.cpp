@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core.h"
+#include "runtime/runtime.h"
 
 namespace telvar::commands {
 

@@ -80,6 +80,12 @@ struct CallContext {
 
 using Handler = std::function<Result<Json>(CallContext&)>;
 
+// A body's answer for an operation that gives nothing back: null, or the operation's failure.
+inline Result<Json> null_or(Status st) {
+  if (!st) return st.take_error();
+  return Json(nullptr);
+}
+
 // A body that waits on the network, on a child process, on a socket or on a long file
 // operation runs as `Blocking`: a worker of the fixed pool held while it waits would keep every
 // other task queued behind it. `Task` is for bodies that only compute.

@@ -9,6 +9,12 @@ class Dispatcher;
 namespace telvar::settings {
 void register_commands(commands::Dispatcher& d);  // settings/commands.cpp
 }
+namespace telvar::desktop {
+void register_commands(commands::Dispatcher& d);  // desktop/commands.cpp
+}
+namespace telvar::update {
+void register_commands(commands::Dispatcher& d);  // update/commands.cpp
+}
 namespace telvar::modpack {
 void register_commands(commands::Dispatcher& d);  // modpack/commands.cpp
 }

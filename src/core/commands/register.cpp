@@ -5,6 +5,8 @@ namespace telvar::commands {
 
 void register_all_commands(Dispatcher& d) {
   settings::register_commands(d);
+  desktop::register_commands(d);
+  update::register_commands(d);
   modpack::register_commands(d);
   auth::register_commands(d);
   loaders::register_commands(d);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "commands/runtime.h"
-#include "commands/batch.h"
+#include "runtime/runtime.h"
+#include "runtime/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
@@ -117,7 +117,7 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
     job.counter = &counter;
     job.failed = &failed;
   }
-  commands::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(c, jobs[i]); });
+  runtime::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(c, jobs[i]); });
 
   if (uint64_t n = failed.load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
   return {};

@@ -9,7 +9,7 @@
 #include <thread>
 #include <system_error>
 
-#include "commands/batch.h"
+#include "runtime/batch.h"
 #include "gamefiles/paths.h"
 #include "util/digest.h"
 #include "util/errors.h"
@@ -60,12 +60,12 @@ bool file_sha1_matches(const fs::path& path, const std::optional<std::string>& e
   return hex_equal(*expected, *digest);
 }
 
-std::vector<bool> files_needing_download(commands::Runtime* runtime,
+std::vector<bool> files_needing_download(runtime::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files) {
   // std::vector<bool> packs bits: each job writes a byte of its own instead.
   std::vector<unsigned char> needed(files.size(), 0);
   const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
-  commands::run_limited(runtime, files.size(), at_once,
+  runtime::run_limited(runtime, files.size(), at_once,
               [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
   return std::vector<bool>(needed.begin(), needed.end());
 }

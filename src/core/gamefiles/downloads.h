@@ -14,6 +14,7 @@
 #include "config.h"
 #include "net/download.h"
 #include "net/http.h"
+#include "runtime/runtime.h"
 #include "util/progress.h"
 #include "util/result.h"
 
@@ -31,7 +32,7 @@ inline constexpr size_t kLibraryJobsAtOnce = 16;
 
 // Which of `files` are missing or do not match their SHA-1 (file_sha1_matches false), in
 // order; the files are hashed side by side, one per processor.
-std::vector<bool> files_needing_download(commands::Runtime* runtime,
+std::vector<bool> files_needing_download(runtime::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files);
 
 // Documents held in memory (version manifest, Fabric profile) are capped at this size.

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "commands/runtime.h"
-#include "commands/batch.h"
+#include "runtime/runtime.h"
+#include "runtime/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
@@ -128,7 +128,7 @@ Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const 
     }
     std::mutex mu;
     std::vector<std::string> failures;  // in the order the jobs ended
-    commands::run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
+    runtime::run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
       Status st = download_library(core.config, jobs[i]);
       if (!st.ok()) {
         std::lock_guard lk(mu);

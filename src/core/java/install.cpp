@@ -11,6 +11,7 @@
 #include "java/unpack.h"
 #include "net/download.h"
 #include "net/http.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "util/digest.h"
 #include "util/errors.h"

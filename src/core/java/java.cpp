@@ -4,8 +4,10 @@
 #include <set>
 #include <system_error>
 
-#include "commands/batch.h"
+#include "data_folder.h"
 #include "java/probe_cache.h"
+#include "platform/platform.h"
+#include "runtime/batch.h"
 #include "settings/settings.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -163,7 +165,7 @@ namespace {
 // earlier launch probed it answers from the probe cache without being started.
 class InstallationList {
  public:
-  explicit InstallationList(Core& core) : core_(core), cache_(settings::data_dir(core.config) / "java-probes.json") {}
+  explicit InstallationList(Core& core) : core_(core), cache_(data_dir(core.config) / "java-probes.json") {}
   void offer(const fs::path& path) { candidates_.push_back(path); }
   std::vector<JavaInstallation> take_sorted() {
     std::vector<std::optional<JavaInstallation>> found(candidates_.size());
@@ -173,7 +175,7 @@ class InstallationList {
     for (size_t i = 0; i < candidates_.size(); ++i) {
       if (!answer_remembered(candidates_[i], found[i])) to_probe.push_back(i);
     }
-    commands::run_limited(core_.runtime.get(), to_probe.size(), kProbesAtOnce, [&](size_t k) {
+    runtime::run_limited(core_.runtime.get(), to_probe.size(), kProbesAtOnce, [&](size_t k) {
       const size_t i = to_probe[k];
       found[i] = probe_java_at(candidates_[i]);
     });

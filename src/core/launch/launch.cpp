@@ -8,6 +8,7 @@
 #include "launch/launch_log.h"
 #include "launch/state.h"
 #include "launch/watcher.h"
+#include "runtime/runtime.h"
 #include "settings/settings.h"
 #include "util/fs.h"
 #include "util/text.h"

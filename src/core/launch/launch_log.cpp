@@ -5,7 +5,8 @@
 
 #include <cerrno>
 
-#include "settings/settings.h"
+#include "data_folder.h"
+#include "platform/platform.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -111,7 +112,7 @@ std::vector<std::string> terminal_run_args(const std::string& terminal, const fs
 void open_game_console(Core& core, const fs::path& log_path) {
   if (core.profile->os == platform::Os::Windows) {
     // A batch file that the command interpreter opens in a console window of its own.
-    const fs::path bat = settings::data_dir(core.config) / "console-starter.bat";
+    const fs::path bat = data_dir(core.config) / "console-starter.bat";
     if (!write_file_atomic(bat, console_starter_bat(path_to_string_lossy(log_path))).ok()) return;
     platform::SpawnSpec spec;
     spec.program = "cmd.exe";
@@ -120,7 +121,7 @@ void open_game_console(Core& core, const fs::path& log_path) {
     (void)core.platform->spawn(spec);
     return;
   }
-  const fs::path script = settings::data_dir(core.config) / "console-starter.sh";
+  const fs::path script = data_dir(core.config) / "console-starter.sh";
   if (!write_file_atomic(script, console_starter_sh(log_path), 0700).ok()) return;
   for (const auto& name : console_terminals()) {
     auto program = core.platform->find_program(name);

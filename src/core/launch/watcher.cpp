@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "launch/launch_log.h"
+#include "runtime/runtime.h"
 #include "util/text.h"
 
 namespace telvar::launch {

@@ -86,7 +86,7 @@ int64_t unix_millis(std::chrono::system_clock::time_point t) {
 }
 
 struct FilePool::State {
-  std::shared_ptr<commands::Runtime> runtime;
+  std::shared_ptr<runtime::Runtime> runtime;
   size_t permits;
   std::mutex mu;
   std::deque<std::shared_ptr<std::packaged_task<void()>>> waiting;
@@ -115,7 +115,7 @@ struct FilePool::State {
   }
 };
 
-FilePool::FilePool(std::shared_ptr<commands::Runtime> runtime, size_t permits) : state_(std::make_shared<State>()) {
+FilePool::FilePool(std::shared_ptr<runtime::Runtime> runtime, size_t permits) : state_(std::make_shared<State>()) {
   state_->runtime = std::move(runtime);
   state_->permits = permits;
 }
@@ -131,7 +131,7 @@ std::future<void> FilePool::start(std::function<void()> task) {
   return fut;
 }
 
-uint64_t run_file_tasks(std::shared_ptr<commands::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
+uint64_t run_file_tasks(std::shared_ptr<runtime::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
                         const std::function<bool(size_t)>& task, size_t permits) {
   FilePool pool(std::move(runtime), permits);
   std::vector<std::future<void>> tasks;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app_handle/app_handle.h"
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 #include "config.h"
 #include "platform/platform.h"
 #include "util/json.h"
@@ -50,7 +50,7 @@ int64_t unix_millis(std::chrono::system_clock::time_point t);
 // task's exception when the task failed abnormally.
 class FilePool {
  public:
-  FilePool(std::shared_ptr<commands::Runtime> runtime, size_t permits = 5);
+  FilePool(std::shared_ptr<runtime::Runtime> runtime, size_t permits = 5);
   std::future<void> start(std::function<void()> task);
 
  private:
@@ -62,7 +62,7 @@ class FilePool {
 // order, and collects them in that order: after each task that ended normally one
 // "Modlar indiriliyor ({}/{})..." is sent with `total`. Answers the number of tasks that
 // answered true. A task that ended abnormally is neither counted nor reported.
-uint64_t run_file_tasks(std::shared_ptr<commands::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
+uint64_t run_file_tasks(std::shared_ptr<runtime::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
                         const std::function<bool(size_t)>& task, size_t permits = 5);
 
 // The "done" text of a pack install: "{name} basariyla kuruldu.", followed by

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app_handle/app_handle.h"
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 #include "net/tcp.h"
 
 namespace telvar::servers {
@@ -19,7 +19,7 @@ Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(
 // and runs its query on the pool for blocking work.
 class Sweep : public std::enable_shared_from_this<Sweep> {
  public:
-  Sweep(commands::Runtime& runtime, const Limits& limits, SweepInput input)
+  Sweep(runtime::Runtime& runtime, const Limits& limits, SweepInput input)
       : runtime_(runtime), limits_(limits), in_(std::move(input)), remaining_(in_.items.size()) {}
 
   void start() {
@@ -91,7 +91,7 @@ class Sweep : public std::enable_shared_from_this<Sweep> {
     if (last) in_.manager->sweep_ended();
   }
 
-  commands::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   const Limits limits_;
   const SweepInput in_;
   std::mutex mu_;
@@ -155,7 +155,7 @@ Result<std::string> query_status(const StatusAddress& address, const Limits& lim
   }
 }
 
-void ping_all_servers(commands::Runtime& runtime, const Limits& limits, SweepInput input) {
+void ping_all_servers(runtime::Runtime& runtime, const Limits& limits, SweepInput input) {
   input.manager->sweep_started();
   auto sweep = std::make_shared<Sweep>(runtime, limits, std::move(input));
   runtime.spawn([sweep] { sweep->start(); });

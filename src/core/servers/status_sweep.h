@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "runtime/runtime.h"
 #include "servers/manager.h"
 #include "servers/status_protocol.h"
 #include "util/json.h"
@@ -56,6 +57,6 @@ struct SweepInput {
 // Starts a sweep on the runtime and returns at once; the socket waits run on the pool for
 // blocking work, so no worker is held by a slow server. The runtime must outlive the sweep
 // (`ServerManager::wait_for_sweeps`).
-void ping_all_servers(commands::Runtime& runtime, const Limits& limits, SweepInput input);
+void ping_all_servers(runtime::Runtime& runtime, const Limits& limits, SweepInput input);
 
 }  // namespace telvar::servers

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core.h"
+#include "data_folder.h"
 #include "util/errors.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -110,14 +111,6 @@ Json settings_to_json(const LauncherSettings& s) {
   j["panoramaDim"] = opt(s.panoramaDim);
   for (const auto& [k, v] : s.extra) j[k] = v;
   return j;
-}
-
-std::filesystem::path data_dir(const Config& c) {
-  if (!c.folders.roaming) return std::filesystem::path("./data");
-  auto p = *c.folders.roaming / "telvar-launcher";
-  std::error_code ec;
-  std::filesystem::create_directories(p, ec);
-  return p;
 }
 
 std::filesystem::path settings_path(const Config& c) { return data_dir(c) / "settings.json"; }

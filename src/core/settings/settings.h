@@ -1,4 +1,4 @@
-// The launcher's settings (`settings.json` in the data folder), the data folder and the game
+// The launcher's settings (`settings.json` in the data folder of data_folder.h) and the game
 // folder.
 #pragma once
 
@@ -41,7 +41,6 @@ Result<LauncherSettings> parse_settings(std::string_view text, const Config& c);
 // The fourteen keys in their order (absent values as null), then the other keys.
 Json settings_to_json(const LauncherSettings& s);
 
-std::filesystem::path data_dir(const Config& c);
 std::filesystem::path settings_path(const Config& c);
 LauncherSettings load_settings(const Config& c);
 // The trimmed `gameDir` when it is not empty, else the default game folder; created on demand.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "commands/batch.h"
+#include "runtime/batch.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -68,7 +68,7 @@ std::string path_key(std::string_view path) {
 }
 
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           commands::Runtime* runtime, size_t parallel) {
+                           runtime::Runtime* runtime, size_t parallel) {
   SyncPlan plan;
   const size_t n = manifest.files.size();
   std::vector<fs::path> targets;
@@ -84,7 +84,7 @@ Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manif
 
   // true: the copy on disk has the listed digest.
   std::vector<char> matches(n, 0);
-  commands::run_limited(runtime, n, parallel, [&](size_t i) {
+  runtime::run_limited(runtime, n, parallel, [&](size_t i) {
     if (!first_of_target[i]) return;
     std::error_code ec;
     if (!fs::exists(targets[i], ec)) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "runtime/runtime.h"
 #include "sync/manifest.h"
 #include "util/result.h"
 
@@ -64,6 +65,6 @@ struct SyncPlan {
 // device: only regular files are read). An entry whose target an earlier entry already forms is
 // not scheduled again. Files are digested side by side, up to `parallel` at once.
 Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manifest, const platform::Profile& profile,
-                           commands::Runtime* runtime, size_t parallel);
+                           runtime::Runtime* runtime, size_t parallel);
 
 }  // namespace telvar::sync

@@ -7,8 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app_handle/app_handle.h"
 #include "core.h"
-#include "commands/batch.h"
+#include "runtime/batch.h"
 #include "net/download.h"
 #include "sync/cleanup.h"
 #include "sync/download.h"
@@ -137,7 +138,7 @@ Status sync_mods(Core& core, const std::string& game_dir_text, const std::string
     });
     std::mutex mu;
     std::optional<Err> first_failure;  // of the job that ended first among the failed ones
-    commands::run_limited(core.runtime.get(), plan.jobs.size(), parallel, [&](size_t i) {
+    runtime::run_limited(core.runtime.get(), plan.jobs.size(), parallel, [&](size_t i) {
       Status s = download_sync_file(plan.jobs[i], downloader, done);
       if (s.ok()) return;
       std::lock_guard lk(mu);

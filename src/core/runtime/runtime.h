@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace telvar::commands {
+namespace telvar::runtime {
 
 class ThreadPool {
  public:
@@ -81,4 +81,4 @@ class Runtime {
   std::atomic<uint64_t> task_ids_{0};
 };
 
-}  // namespace telvar::commands
+}  // namespace telvar::runtime

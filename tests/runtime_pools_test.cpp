@@ -7,13 +7,14 @@
 #include <future>
 #include <mutex>
 
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 
-namespace telvar::commands {
+namespace telvar::runtime {
 namespace {
 
+using commands::Answer;
 using namespace std::chrono_literals;
 
 // Jobs that each wait (at most `limit`) until all `expected` of them have arrived.
@@ -175,4 +176,4 @@ TEST(CommandRuntime, WaitingCommandsHoldNoWorker) {
 }
 
 }  // namespace
-}  // namespace telvar::commands
+}  // namespace telvar::runtime

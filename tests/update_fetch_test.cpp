@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "launch/state.h"
-#include "settings/launcher_update.h"
+#include "update/launcher_update.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "support/settings_fixtures.h"
@@ -18,8 +18,8 @@ namespace {
 const std::string kHost = "updates.telvar.test";
 
 TEST(InstallerFile, NameCarriesTheProcessIdAndTheSystemsSuffix) {
-  EXPECT_EQ(settings::installer_file_name(platform::windows_profile(), 4242), "TELVAR-Launcher-Update-4242.exe");
-  EXPECT_EQ(settings::installer_file_name(platform::linux_profile(), 4242), "TELVAR-Launcher-Update-4242");
+  EXPECT_EQ(update::installer_file_name(platform::windows_profile(), 4242), "TELVAR-Launcher-Update-4242.exe");
+  EXPECT_EQ(update::installer_file_name(platform::linux_profile(), 4242), "TELVAR-Launcher-Update-4242");
 }
 
 // The community site over https on loopback: a certificate for kHost made here, trusted through

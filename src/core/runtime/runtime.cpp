@@ -1,10 +1,10 @@
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 
 #include <pthread.h>
 
 #include <chrono>
 
-namespace telvar::commands {
+namespace telvar::runtime {
 
 ThreadPool::ThreadPool(std::string name, size_t fixed, size_t max_threads, int idle_ms)
     : name_(std::move(name)), fixed_(fixed), max_threads_(max_threads ? max_threads : 512), idle_ms_(idle_ms) {
@@ -126,4 +126,4 @@ void Runtime::wait_idle() {
   }
 }
 
-}  // namespace telvar::commands
+}  // namespace telvar::runtime

@@ -1,4 +1,4 @@
-#include "commands/batch.h"
+#include "runtime/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/runtime.h"
+#include "runtime/runtime.h"
 
-namespace telvar::commands {
+namespace telvar::runtime {
 
 namespace {
 
@@ -59,4 +59,4 @@ void run_limited(Runtime* runtime, size_t count, size_t limit, const std::functi
   if (state->first_error) std::rethrow_exception(state->first_error);
 }
 
-}  // namespace telvar::commands
+}  // namespace telvar::runtime

@@ -1,10 +1,10 @@
 // Fetching an image for the page's skin preview as a data address.
-#include "settings/image_fetch.h"
+#include "update/image_fetch.h"
 
 #include "net/http.h"
 #include "util/digest.h"
 
-namespace telvar::settings {
+namespace telvar::update {
 
 Result<std::string> fetch_image_base64(const Config& config, const std::string& url) {
   // Only http and https are spoken (also on redirects); time and size are bounded.
@@ -19,4 +19,4 @@ Result<std::string> fetch_image_base64(const Config& config, const std::string& 
   return "data:image/png;base64," + base64_encode(out.response.body);
 }
 
-}  // namespace telvar::settings
+}  // namespace telvar::update

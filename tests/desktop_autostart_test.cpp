@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "settings/autostart.h"
+#include "desktop/autostart.h"
 #include "support/test_core.h"
 #include "support/settings_fixtures.h"
 #include "util/text.h"
@@ -12,17 +12,17 @@ namespace {
 const std::string kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 TEST(AutostartWindowsForm, RegFromTheSystemFolderWithTheThreeArgumentLists) {
-  EXPECT_EQ(settings::reg_program_path("C:\\Windows"), "C:\\Windows\\System32\\reg.exe");
-  EXPECT_EQ(settings::reg_program_path("D:\\WINNT\\"), "D:\\WINNT\\System32\\reg.exe");
-  EXPECT_EQ(settings::reg_program_path(std::nullopt), "C:\\Windows\\System32\\reg.exe");
-  EXPECT_EQ(settings::reg_program_path(""), "C:\\Windows\\System32\\reg.exe");
+  EXPECT_EQ(desktop::reg_program_path("C:\\Windows"), "C:\\Windows\\System32\\reg.exe");
+  EXPECT_EQ(desktop::reg_program_path("D:\\WINNT\\"), "D:\\WINNT\\System32\\reg.exe");
+  EXPECT_EQ(desktop::reg_program_path(std::nullopt), "C:\\Windows\\System32\\reg.exe");
+  EXPECT_EQ(desktop::reg_program_path(""), "C:\\Windows\\System32\\reg.exe");
 
   using Args = std::vector<std::string>;
-  EXPECT_EQ(settings::reg_query_args(), (Args{"query", kKey, "/v", "TELVARLauncher"}));
-  EXPECT_EQ(settings::reg_delete_args(), (Args{"delete", kKey, "/v", "TELVARLauncher", "/f"}));
-  const std::string quoted = settings::quoted_exe_path("C:\\Program Files\\TELVAR\\TELVAR Launcher.exe");
+  EXPECT_EQ(desktop::reg_query_args(), (Args{"query", kKey, "/v", "TELVARLauncher"}));
+  EXPECT_EQ(desktop::reg_delete_args(), (Args{"delete", kKey, "/v", "TELVARLauncher", "/f"}));
+  const std::string quoted = desktop::quoted_exe_path("C:\\Program Files\\TELVAR\\TELVAR Launcher.exe");
   EXPECT_EQ(quoted, "\"C:\\Program Files\\TELVAR\\TELVAR Launcher.exe\"");
-  EXPECT_EQ(settings::reg_add_args(quoted),
+  EXPECT_EQ(desktop::reg_add_args(quoted),
             (Args{"add", kKey, "/v", "TELVARLauncher", "/t", "REG_SZ", "/d", quoted, "/f"}));
 }
 
@@ -40,7 +40,7 @@ struct AutostartThroughReg : ::testing::Test {
     platform->env_overrides["SystemRoot"] = root;
     tc.core->platform = platform;
     tc.core->profile = &platform::windows_profile();
-    reg = settings::reg_program_path(root);
+    reg = desktop::reg_program_path(root);
     write_bytes(reg, "#!/bin/sh\n{ echo '--'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" + log.string() +
                          "'\nexit $(cat '" + tc.dir.path().string() + "/code-'\"$1\" 2>/dev/null || echo 0)\n");
     fs::permissions(reg, fs::perms::owner_all);
@@ -101,9 +101,9 @@ TEST(AutostartLinuxForm, ExecArgumentQuoting) {
       {"/a\nExec=evil", R"("/a\nExec=evil")"},
       {"/tab\there", R"("/tab\there")"},
   };
-  for (const auto& [path, exec] : cases) EXPECT_EQ(settings::desktop_exec_argument(path), exec) << path;
+  for (const auto& [path, exec] : cases) EXPECT_EQ(desktop::desktop_exec_argument(path), exec) << path;
 
-  EXPECT_EQ(settings::autostart_desktop_entry("/opt/TELVAR Launcher/run"),
+  EXPECT_EQ(desktop::autostart_desktop_entry("/opt/TELVAR Launcher/run"),
             "[Desktop Entry]\nType=Application\nName=TELVAR Launcher\nExec=\"/opt/TELVAR Launcher/run\"\n"
             "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
@@ -126,7 +126,7 @@ TEST(AutostartLinuxForm, EntryWrittenQueriedAndRemoved) {
     commands::Answer a = tc.call("set_autostart", {{"enabled", true}});
     EXPECT_TRUE(a.ok) << a.value;
     EXPECT_FALSE(fs::is_symlink(entry));
-    EXPECT_EQ(read_bytes(entry), settings::autostart_desktop_entry(*exe));
+    EXPECT_EQ(read_bytes(entry), desktop::autostart_desktop_entry(*exe));
     EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(tc.call("get_autostart").value, true);

@@ -1,4 +1,4 @@
-#include "settings/window_commands.h"
+#include "desktop/window_commands.h"
 
 #include <cmath>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar::settings {
+namespace telvar::desktop {
 
 Status hide_to_tray(AppHandle& app) {
   auto w = app.window("main");
@@ -65,4 +65,4 @@ Json system_memory_info(platform::Platform& platform) {
   return out;
 }
 
-}  // namespace telvar::settings
+}  // namespace telvar::desktop

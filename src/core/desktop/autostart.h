@@ -19,7 +19,7 @@ namespace telvar {
 struct Core;
 }
 
-namespace telvar::settings {
+namespace telvar::desktop {
 
 inline constexpr std::string_view kAutostartName = "TELVARLauncher";
 inline constexpr std::string_view kAutostartRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -57,4 +57,4 @@ Status xdg_set_autostart(platform::Platform& platform, const std::filesystem::pa
 bool get_autostart(Core& core);
 Status set_autostart(Core& core, bool enabled);
 
-}  // namespace telvar::settings
+}  // namespace telvar::desktop

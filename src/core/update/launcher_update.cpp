@@ -1,18 +1,20 @@
-#include "settings/launcher_update.h"
+#include "update/launcher_update.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "app_handle/app_handle.h"
 #include "core.h"
 #include "net/download.h"
+#include "platform/platform.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar::settings {
+namespace telvar::update {
 
 namespace fs = std::filesystem;
 
@@ -104,4 +106,4 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   return {};
 }
 
-}  // namespace telvar::settings
+}  // namespace telvar::update

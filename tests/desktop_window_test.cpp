@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/window_commands.h"
+#include "desktop/window_commands.h"
 #include "support/test_core.h"
 #include "support/settings_fixtures.h"
 
@@ -210,7 +210,7 @@ TEST_F(WindowCommands, SystemMemoryInWholeGibRoundedHalfAway) {
       {0, 0},  // failed query
   };
   for (auto [bytes, gib] : cases) {
-    EXPECT_EQ(settings::whole_gib(bytes), gib) << bytes;
+    EXPECT_EQ(desktop::whole_gib(bytes), gib) << bytes;
     platform->memory = bytes;
     commands::Answer a = tc.call("get_system_memory");
     EXPECT_TRUE(a.ok);

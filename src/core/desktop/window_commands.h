@@ -10,7 +10,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace telvar::settings {
+namespace telvar::desktop {
 
 // Hides the window "main", or minimises it where the desktop has no notification area (none:
 // nothing to do). Failure: the window's own text.
@@ -36,4 +36,4 @@ uint64_t whole_gib(uint64_t bytes);
 // {"totalGb": n}; 0 when the memory query fails.
 Json system_memory_info(platform::Platform& platform);
 
-}  // namespace telvar::settings
+}  // namespace telvar::desktop

@@ -1,10 +1,10 @@
-#include "settings/autostart.h"
+#include "desktop/autostart.h"
 
 #include "core.h"
 #include "util/fs.h"
 #include "util/text.h"
 
-namespace telvar::settings {
+namespace telvar::desktop {
 
 namespace fs = std::filesystem;
 
@@ -119,4 +119,4 @@ Status set_autostart(Core& core, bool enabled) {
   return xdg_set_autostart(*core.platform, core.config.folders.config_home, enabled);
 }
 
-}  // namespace telvar::settings
+}  // namespace telvar::desktop

@@ -14,7 +14,7 @@ namespace telvar {
 struct Core;
 }
 
-namespace telvar::settings {
+namespace telvar::update {
 
 // The installer's name in the temporary folder: "TELVAR-Launcher-Update-{pid}" plus ".exe" on
 // Windows.
@@ -34,4 +34,4 @@ inline constexpr const char* kUpdateDuringGameText = "Обновление от�
 Status install_launcher_update(Core& core, const std::string& url, const std::optional<std::string>& expected_sha256,
                                const std::function<bool()>& launch_active);
 
-}  // namespace telvar::settings
+}  // namespace telvar::update

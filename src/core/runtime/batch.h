@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace telvar::commands {
+namespace telvar::runtime {
 
 class Runtime;
 
@@ -15,4 +15,4 @@ class Runtime;
 // A job that throws does not stop the others; the first exception is rethrown at the end.
 void run_limited(Runtime* runtime, size_t count, size_t limit, const std::function<void(size_t)>& job);
 
-}  // namespace telvar::commands
+}  // namespace telvar::runtime
