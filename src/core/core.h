@@ -9,6 +9,7 @@
 #include "auth/token_protector.h"
 #include "commands/runtime.h"
 #include "config.h"
+#include "net/engine.h"
 #include "platform/platform.h"
 #include "platform/profile.h"
 
@@ -29,6 +30,9 @@ struct Core {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<launch::LaunchManager> launch_manager;
   std::shared_ptr<servers::ServerManager> server_manager;
+  // The transfer engine of every HTTP request: held here so that connections live as long as the
+  // core (the clients of the commands find it through net::Engine::shared()).
+  std::shared_ptr<net::Engine> engine = net::Engine::shared();
   const platform::Profile* profile = &platform::host_profile();
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   // The monotonic clock (ages of in-memory caches).

@@ -22,17 +22,18 @@ Result<const Json*> choose_archive(const Json& version_data) {
   return &files->front();
 }
 
-// One listed file into the pack folder. Whatever happens, it ends normally.
-void download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+// The request of one listed file into the pack folder; nothing for an entry without a usable
+// address or path.
+std::optional<net::DownloadRequest> mrpack_file_request(const Json& element, const fs::path& pack_dir, size_t slot) {
   const Json* downloads = json_array(element, "downloads");
-  if (!downloads || downloads->empty() || !downloads->front().is_string()) return;
+  if (!downloads || downloads->empty() || !downloads->front().is_string()) return std::nullopt;
   auto path = json_text(element, "path");
-  if (!path || !is_safe_relative_path(*path)) return;
+  if (!path || !is_safe_relative_path(*path)) return std::nullopt;
   const fs::path target = pack_dir / fs::path(replace_all(*path, "\\", "/"));
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  (void)fetch_pack_file(d, downloads->front().get<std::string>(), target,
-                        digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
+  return pack_file_request(downloads->front().get<std::string>(), target, digest_from_hashes(json_object(element, "hashes")),
+                           ".part" + std::to_string(slot));
 }
 
 }  // namespace
@@ -84,10 +85,10 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const uint64_t total = files.size();
   send_mods_progress(app, 0, total);
 
-  run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
-    download_mrpack_file(files[i], pack_dir, downloader, i);
-    return true;
-  });
+  // Every listed file is reported in the progress, downloaded or not.
+  download_pack_files(
+      downloader, app, files.size(), total, [&](size_t i) { return mrpack_file_request(files[i], pack_dir, i); },
+      [](size_t, const net::DownloadOutcome&) { return true; });
 
   send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
   extract_zip_folder(archive, "overrides", pack_dir);

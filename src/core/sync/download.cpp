@@ -32,14 +32,12 @@ Status place(const fs::path& partial, const fs::path& target) {
 
 }  // namespace
 
-Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done) {
+Result<net::DownloadRequest> sync_file_request(const DownloadJob& job) {
   if (job.target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(job.target.parent_path(), ec);
     if (ec) return fail(os_error_text(ec));
   }
-  const fs::path partial = partial_path(job.target);
-
   net::DownloadRequest req;
   req.candidates = {job.url};
   req.attempts = kDownloadAttempts;
@@ -49,8 +47,11 @@ Status download_sync_file(const DownloadJob& job, const net::Downloader& downloa
   req.resume = true;
   // The old target is deleted only once the new content is verified: the move is done here.
   req.keep_temp = true;
-  net::DownloadOutcome out = downloader.fetch(req);
+  return req;
+}
 
+Status finish_sync_file(const DownloadJob& job, const net::DownloadOutcome& out, ProgressCounter& done) {
+  const fs::path partial = partial_path(job.target);
   if (!out.ok()) {
     switch (out.failure) {
       case net::DownloadFailure::Request:
