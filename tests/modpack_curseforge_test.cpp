@@ -110,6 +110,16 @@ TEST_F(CurseForgeQueries, FailureTexts) {
   EXPECT_EQ(proxy.request_count(), before);
 }
 
+// A proxy address without a scheme is refused before any request instead of being guessed as http.
+TEST_F(CurseForgeQueries, ProxyWithoutSchemeIsRefused) {
+  proxy.serve("/v1/mods/search", R"({"data":[]})", "application/json");
+  const size_t before = proxy.request_count();
+  Answer a = tc.call("search_curseforge", {{"query", "q"}, {"proxyBaseUrl", proxy.base().substr(7)}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_TRUE(test::has_prefix_and_cause(a.value.get<std::string>(), "curseforge arama hatasi: ")) << a.value.dump();
+  EXPECT_EQ(proxy.request_count(), before);
+}
+
 TEST(CurseForgeManifest, FileIdsAreWholeSigned64BitNumbers) {
   Json files = Json::parse(R"([
     {"fileID": 7}, {"fileID": -3}, {"fileID": 2.5}, {"fileID": "9"}, {"projectID": 1},

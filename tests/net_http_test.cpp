@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/download.h"
+#include "net/engine.h"
 #include "net/address.h"
 #include "net/http.h"
 #include "support/fixture_server.h"
@@ -70,6 +71,54 @@ TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
   auto r = c.get(s.base() + "/to-file");
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.response.body.find("root:"), std::string::npos);
+}
+
+// Checked before any request: no scheme is never guessed as http, other schemes are refused,
+// raw blanks are percent-encoded, and a scheme's letter case does not matter.
+TEST(HttpClient, AddressesAreCheckedBeforeAnyRequest) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/a b", "blank", "text/plain");
+  net::Client c;
+  const std::string hostport = s.base().substr(7);
+  struct Case {
+    std::string url;
+    std::string text;  // "" : the request is made
+  } cases[] = {
+      {hostport + "/a b", "URL using bad/illegal format or missing URL"},
+      {"//" + hostport + "/a b", "URL using bad/illegal format or missing URL"},
+      {"ftp://" + hostport + "/x", "Unsupported protocol: Protocol \"ftp\" not supported"},
+      {"HTTP://" + hostport + "/a b", ""},
+      {s.base() + "/a%20b", ""},
+  };
+  for (const auto& k : cases) {
+    const size_t before = s.request_count();
+    auto r = c.get(k.url);
+    if (k.text.empty()) {
+      ASSERT_TRUE(r.ok()) << k.url << ": " << r.error_text();
+      EXPECT_EQ(r.response.body, "blank") << k.url;
+      EXPECT_EQ(s.request_count(), before + 1) << k.url;
+    } else {
+      ASSERT_FALSE(r.ok()) << k.url;
+      EXPECT_EQ(r.error_text(), k.text) << k.url;
+      EXPECT_FALSE(r.error->after_headers);
+      EXPECT_EQ(s.request_count(), before) << k.url;
+    }
+  }
+}
+
+// libcurl's detail ends with its general text; the client's text says it once.
+TEST(HttpClient, FailureTextGivesTheDetailOnce) {
+  int port = 0;
+  {
+    FixtureServer gone("127.0.0.2");
+    port = gone.port();
+  }
+  net::Client c;
+  auto r = c.get("http://127.0.0.2:" + std::to_string(port) + "/");
+  ASSERT_FALSE(r.ok());
+  const std::string general = "Couldn't connect to server";
+  EXPECT_EQ(r.error_text().rfind(general + ": ", 0), 0u) << r.error_text();
+  EXPECT_EQ(r.error_text().find(general, 1), std::string::npos) << r.error_text();
 }
 
 TEST(HttpClient, RedirectsFollowedOnlyWhenAskedAndFiltered) {
@@ -200,6 +249,32 @@ TEST(HttpClient, OneClientReusesItsConnectionsAcrossThreads) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+// A batch of 60 downloads, 24 in flight, on one engine: its connections are kept for the next
+// transfers instead of one opened per download.
+TEST(Engine, BatchKeepsItsConnections) {
+  FixtureServer s("127.0.0.2");
+  for (int i = 0; i < 60; ++i) s.serve("/f" + std::to_string(i), "body" + std::to_string(i));
+  auto engine = std::make_shared<net::Engine>();
+  net::Downloader on_engine(net::DownloaderOptions{}, engine);
+  test::TempDir dir;
+  std::vector<size_t> ended;
+  on_engine.fetch_all(
+      60, 24,
+      [&](size_t i) {
+        net::DownloadRequest r;
+        r.candidates = {s.base() + "/f" + std::to_string(i)};
+        r.target = dir.path() / ("f" + std::to_string(i));
+        return std::optional<net::DownloadRequest>(r);
+      },
+      [&](size_t i, net::DownloadOutcome out) {
+        EXPECT_TRUE(out.ok()) << i;
+        ended.push_back(i);
+      });
+  EXPECT_EQ(ended.size(), 60u);
+  EXPECT_EQ(*read_file(dir.path() / "f7"), "body7");
+  EXPECT_LE(engine->connections_opened(), 24u);
 }
 
 TEST(Url, ParseNormalisesSchemeAndHost) {

@@ -385,6 +385,16 @@ TEST_F(ServersCommands, WholeListRaisesNoCounter) {
   EXPECT_TRUE(tc.app->events_named(kPlayersUpdateEvent).empty());
 }
 
+// An address without a scheme is refused before any request instead of being guessed as http.
+TEST_F(ServersCommands, AddressWithoutSchemeIsRefused) {
+  host.serve("/servers.json", "[]", "application/json");
+  const size_t before = host.request_count();
+  commands::Answer a = tc.call("get_all_servers", Json{{"serverListUrl", host.base().substr(7) + "/servers.json"}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.value.get<std::string>().rfind("sunucu listesi alinamadi: ", 0), 0u) << a.value;
+  EXPECT_EQ(host.request_count(), before);
+}
+
 TEST_F(ServersCommands, FailuresAndArguments) {
   commands::Answer empty = tc.call("get_servers_page", Json{{"serverListUrl", ""}});
   ASSERT_FALSE(empty.ok);

@@ -1,8 +1,16 @@
 // The status protocol's encoding and reading, and the status sweeps against loopback stand-ins.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "runtime/runtime.h"
 #include "servers/manager.h"
 #include "servers/server_list.h"
 #include "servers/status_protocol.h"
@@ -378,6 +386,66 @@ TEST(SweepThreads, QueriesHoldNoWorker) {
     runtime.wait_idle();
   }
   EXPECT_EQ(app->events_named(kPlayersUpdateEvent).size(), 8u);
+}
+
+// Threads of this process now.
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A listener that never accepts, its queue filled: a further connect gets no answer at all.
+struct UnansweredListener {
+  int fd = -1;
+  std::vector<int> fillers;
+  uint16_t port = 0;
+  UnansweredListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 0), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 2; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(c, reinterpret_cast<sockaddr*>(&a), len);
+      fillers.push_back(c);
+    }
+  }
+  ~UnansweredListener() {
+    for (int c : fillers) ::close(c);
+    ::close(fd);
+  }
+};
+
+// Connects that run into their time limit (by address and by name) leave no thread behind.
+TEST(SweepThreads, TimedOutConnectsLeaveNoThread) {
+  UnansweredListener silent;
+  auto app = std::make_shared<test::FakeApp>();
+  auto manager = std::make_shared<ServerManager>();
+  runtime::Runtime runtime(1);
+  std::vector<ServerItem> items(12);
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i].ip = std::string(i % 2 ? "localhost:" : "127.0.0.1:") + std::to_string(silent.port);
+  Limits limits;
+  limits.status_connect = 200ms;  // the limit that must end each connect
+  limits.status_send = limits.status_read = 120s;
+  runtime.spawn([] {});
+  runtime.wait_idle();
+  const size_t before = thread_count();
+  ping_all_servers(runtime, limits, SweepInput{app, items, manager, manager->next_generation(), 1});
+  ASSERT_TRUE(manager->wait_for_sweeps(60s));
+  runtime.wait_idle();
+  for (const auto& e : app->events_named(kPlayersUpdateEvent)) EXPECT_FALSE(e.payload["online"].get<bool>());
+  EXPECT_EQ(app->events_named(kPlayersUpdateEvent).size(), items.size());
+  // The pool for blocking work may still be winding its extra threads down.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (thread_count() > before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(thread_count(), before);
 }
 
 // A second page request while the first sweep waits: its waiting tasks never connect, and its

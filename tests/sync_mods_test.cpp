@@ -191,6 +191,9 @@ TEST_F(SyncMods, FailuresBeforeTheDownloadsChangeNothing) {
       {"only dots", dump(with_path("./..//.")), 200, "Недопустимый путь файла в манифесте: ./..//.", false, ""},
       {"unparsable address", "{}", 200, "Не удалось загрузить манифест: ", true, "not an address"},
       {"nobody listening", "{}", 200, "Не удалось загрузить манифест: ", true, "http://127.0.0.1:1/manifest.json"},
+      // Never guessed as http: the manifest's digests vouch for every file.
+      {"no scheme", "{}", 200, "Не удалось загрузить манифест: ", true, host.manifest_url().substr(7)},
+      {"another scheme", "{}", 200, "Не удалось загрузить манифест: ", true, "ftp" + host.manifest_url().substr(4)},
   };
   tc.core->config.sync.manifest_max_bytes = 4096;
   for (const auto& c : cases) {
@@ -209,6 +212,9 @@ TEST_F(SyncMods, FailuresBeforeTheDownloadsChangeNothing) {
       EXPECT_EQ(text, c.text) << c.label;
     }
     EXPECT_EQ(file_requests(), 0u) << c.label;
+    if (c.manifest_url.find("127.0.0.1:1/") == std::string::npos && !c.manifest_url.empty()) {
+      EXPECT_EQ(host.server.request_count(), 0u) << c.label;
+    }
     EXPECT_TRUE(fs::exists(game / "mods" / "player-added.jar")) << c.label;
     EXPECT_FALSE(fs::exists(game / "mods" / "a.jar")) << c.label;
     EXPECT_EQ(progress().size(), 1u) << c.label;
@@ -394,6 +400,7 @@ TEST_F(SyncMods, FileAddresses) {
       {"redirect followed", host.server.base() + "/moved", ""},
       {"unparsable", "not an address", "Не удалось скачать: mods/a.jar"},
       {"another scheme", "ftp://127.0.0.1/a.jar", "Не удалось скачать: mods/a.jar"},
+      {"no scheme", host.file_url("a.jar").substr(7), "Не удалось скачать: mods/a.jar"},
   };
   for (const auto& c : cases) {
     fs::remove_all(game);
@@ -408,6 +415,17 @@ TEST_F(SyncMods, FileAddresses) {
     }
     EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part")) << c.label;
   }
+}
+
+// Raw blanks in an entry's address are percent-encoded before the request.
+TEST_F(SyncMods, RawBlankInAnAddress) {
+  const std::string content = content_of("My Mod.jar");
+  Json entry = host.add_file("My Mod.jar", content, "mods/My Mod.jar");
+  entry["url"] = host.file_url("My Mod.jar");
+  host.set_manifest(Json{{"files", Json::array({entry})}});
+  Answer a = sync();
+  ASSERT_TRUE(a.ok) << dump(a.value);
+  EXPECT_EQ(digest_of(game / "mods" / "My Mod.jar"), sha256_hex(content));
 }
 
 TEST_F(SyncMods, FolderAtTheTargetKeepsTheVerifiedPartialFile) {

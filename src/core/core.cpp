@@ -1,8 +1,11 @@
 #include "core.h"
 
+#include "net/engine.h"
 #include "platform/platform.h"
 
 namespace telvar {
+
+std::shared_ptr<net::Engine> shared_transfer_engine() { return net::Engine::shared(); }
 
 Config production_config(platform::Platform& platform) {
   Config c;

@@ -21,6 +21,9 @@ class Platform;  // platform/platform.h
 namespace telvar::runtime {
 class Runtime;  // runtime/runtime.h
 }
+namespace telvar::net {
+class Engine;  // net/engine.h
+}
 namespace telvar::launch {
 class LaunchManager;
 }
@@ -30,6 +33,9 @@ class ServerManager;
 
 namespace telvar {
 
+// The process's transfer engine (net::Engine::shared()).
+std::shared_ptr<net::Engine> shared_transfer_engine();
+
 struct Core {
   Config config;
   std::shared_ptr<platform::Platform> platform;
@@ -38,6 +44,9 @@ struct Core {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<launch::LaunchManager> launch_manager;
   std::shared_ptr<servers::ServerManager> server_manager;
+  // The transfer engine of every HTTP request: held here so that connections live as long as the
+  // core (the clients of the commands find it through net::Engine::shared()).
+  std::shared_ptr<net::Engine> engine = shared_transfer_engine();
   const platform::Profile* profile = &platform::host_profile();
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   // The monotonic clock (ages of in-memory caches).

@@ -113,11 +113,10 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
   std::atomic<uint64_t> failed{0};
   for (AssetDownload& job : jobs) {
     job.use_mirror = use_mirror;
-    job.downloader = &downloads->assets;
     job.counter = &counter;
     job.failed = &failed;
   }
-  runtime::run_limited(core.runtime.get(), jobs.size(), kAssetJobsAtOnce, [&](size_t i) { download_asset(c, jobs[i]); });
+  download_assets(downloads->assets, jobs);
 
   if (uint64_t n = failed.load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
   return {};

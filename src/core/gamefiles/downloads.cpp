@@ -111,10 +111,10 @@ GameDownloads::GameDownloads(const Config& c)
       assets(files.with_options(downloader_options(c, asset_client_options(c)))),
       metadata(files.client_with(metadata_client_options(c))) {}
 
-Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
-                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
-                     std::optional<uint64_t> size) {
-  if (file_sha1_matches(target, sha1)) return {};
+Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url, const fs::path& target,
+                                                         const std::optional<std::string>& sha1, bool use_mirror,
+                                                         std::optional<uint64_t> size) {
+  if (file_sha1_matches(target, sha1)) return std::optional<net::DownloadRequest>();
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -127,7 +127,10 @@ Status download_file(const Config& c, const net::Downloader& downloader, const s
   req.require_nonempty = true;
   if (sha1) req.digest = net::ExpectedDigest{net::DigestKind::Sha1, *sha1};
   req.expected_size = size;
-  net::DownloadOutcome out = downloader.fetch(req);
+  return std::optional<net::DownloadRequest>(std::move(req));
+}
+
+Status file_download_status(const fs::path& target, const net::DownloadOutcome& out) {
   if (out.ok()) return {};
   const net::DownloadAttempt& last = out.last();
   if (out.failure == net::DownloadFailure::Move) {
@@ -157,6 +160,14 @@ Status download_file(const Config& c, const net::Downloader& downloader, const s
   return fail("Не удалось скачать файл " + path_to_string_lossy(target) + ": " + why);
 }
 
+Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
+                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
+                     std::optional<uint64_t> size) {
+  TRY(std::optional<net::DownloadRequest> req, file_request(c, url, target, sha1, use_mirror, size));
+  if (!req) return {};
+  return file_download_status(target, downloader.fetch(*req));
+}
+
 Status download_file(const Config& c, const std::string& url, const fs::path& target,
                      const std::optional<std::string>& sha1, bool use_mirror) {
   if (file_sha1_matches(target, sha1)) return {};
@@ -174,7 +185,36 @@ Status download_library(const Config& c, const LibraryDownload& job) {
   return {};
 }
 
-void download_asset(const Config& c, const AssetDownload& job) {
+void download_libraries(const Config& c, const net::Downloader& downloader, const std::vector<LibraryDownload>& jobs,
+                        std::vector<std::string>& failures) {
+  auto step = [](const LibraryDownload& job) {
+    if (job.counter) job.counter->step(path_to_string_lossy(job.target));
+  };
+  downloader.fetch_all(
+      jobs.size(), kLibraryJobsAtOnce,
+      [&](size_t i) -> std::optional<net::DownloadRequest> {
+        const LibraryDownload& job = jobs[i];
+        auto req = file_request(c, job.url, job.target, job.sha1, job.use_mirror, job.size);
+        if (!req.ok()) {
+          failures.push_back(req.error());
+          return std::nullopt;
+        }
+        if (!*req) step(job);
+        return std::move(*req);
+      },
+      [&](size_t i, net::DownloadOutcome out) {
+        Status st = file_download_status(jobs[i].target, out);
+        if (st.ok()) {
+          step(jobs[i]);
+        } else {
+          failures.push_back(st.error());
+        }
+      });
+}
+
+namespace {
+
+net::DownloadRequest asset_request(const AssetDownload& job) {
   if (job.target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(job.target.parent_path(), ec);
@@ -187,15 +227,31 @@ void download_asset(const Config& c, const AssetDownload& job) {
   // The object's file name is its SHA-1: a body that does not match it is a failed attempt.
   req.digest = net::ExpectedDigest{net::DigestKind::Sha1, job.target.filename().string()};
   req.expected_size = job.size;
-  std::optional<GameDownloads> own;
-  if (!job.downloader) own.emplace(c);
-  const net::Downloader& downloader = job.downloader ? *job.downloader : own->assets;
-  bool fetched = downloader.fetch(req).ok();
+  return req;
+}
+
+void asset_ended(const AssetDownload& job, bool fetched) {
   if (!fetched && job.failed) job.failed->fetch_add(1);
   if (job.counter) {
     job.counter->step(job.target.filename().string(),
                       [](uint64_t done, uint64_t total) { return done % 25 == 0 || done == total; });
   }
+}
+
+}  // namespace
+
+void download_asset(const Config& c, const AssetDownload& job) {
+  net::DownloadRequest req = asset_request(job);
+  std::optional<GameDownloads> own;
+  if (!job.downloader) own.emplace(c);
+  const net::Downloader& downloader = job.downloader ? *job.downloader : own->assets;
+  asset_ended(job, downloader.fetch(req).ok());
+}
+
+void download_assets(const net::Downloader& downloader, const std::vector<AssetDownload>& jobs) {
+  downloader.fetch_all(
+      jobs.size(), kAssetJobsAtOnce, [&](size_t i) { return std::optional<net::DownloadRequest>(asset_request(jobs[i])); },
+      [&](size_t i, net::DownloadOutcome out) { asset_ended(jobs[i], out.ok()); });
 }
 
 }  // namespace telvar::gamefiles

@@ -73,6 +73,13 @@ Status download_file(const Config& c, const net::Downloader& downloader, const s
 Status download_file(const Config& c, const std::string& url, const fs::path& target,
                      const std::optional<std::string>& sha1, bool use_mirror);
 
+// download_file in two halves for a batch: the request (nothing when the file is already present
+// and matching; a failure when its folder cannot be made), then the status of its outcome.
+Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url, const fs::path& target,
+                                                         const std::optional<std::string>& sha1, bool use_mirror,
+                                                         std::optional<uint64_t> size);
+Status file_download_status(const fs::path& target, const net::DownloadOutcome& out);
+
 struct LibraryDownload {
   std::string url;
   fs::path target;
@@ -85,6 +92,10 @@ struct LibraryDownload {
 
 // download_file, then on success one step of the batch's counter (stage "libraries").
 Status download_library(const Config& c, const LibraryDownload& job);
+// Every job so, through `downloader` with kLibraryJobsAtOnce in flight and no thread of their
+// own; each failure text is added to `failures` in the order the jobs ended.
+void download_libraries(const Config& c, const net::Downloader& downloader, const std::vector<LibraryDownload>& jobs,
+                        std::vector<std::string>& failures);
 
 struct AssetDownload {
   fs::path target;  // its file name is the object's SHA-1
@@ -100,5 +111,7 @@ struct AssetDownload {
 // One attempt per candidate address, the body checked against the object's SHA-1 name while it
 // streams; the outcome shows only in the counters.
 void download_asset(const Config& c, const AssetDownload& job);
+// Every job so, through `downloader` with kAssetJobsAtOnce in flight and no thread of their own.
+void download_assets(const net::Downloader& downloader, const std::vector<AssetDownload>& jobs);
 
 }  // namespace telvar::gamefiles

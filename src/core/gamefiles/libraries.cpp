@@ -123,18 +123,10 @@ Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const 
     ProgressCounter counter("libraries", jobs.size(), progress);
     for (LibraryDownload& job : jobs) {
       job.use_mirror = use_mirror;
-      job.downloader = &downloads->files;
       job.counter = &counter;
     }
-    std::mutex mu;
     std::vector<std::string> failures;  // in the order the jobs ended
-    runtime::run_limited(core.runtime.get(), jobs.size(), kLibraryJobsAtOnce, [&](size_t i) {
-      Status st = download_library(core.config, jobs[i]);
-      if (!st.ok()) {
-        std::lock_guard lk(mu);
-        failures.push_back(st.error());
-      }
-    });
+    download_libraries(core.config, downloads->files, jobs, failures);
     if (!failures.empty()) return fail(failures.front());
   }
 

@@ -46,19 +46,19 @@ std::vector<Json> resolve_file_records(const net::Client& client, const std::str
   return records;
 }
 
-// One file record into the pack's `mods` (or `resourcepacks` for a ".zip"). True when written.
-bool download_curseforge_file(const Json& record, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+// The request of one file record into the pack's `mods` (or `resourcepacks` for a ".zip");
+// nothing for a record without an address or with an unsafe name.
+std::optional<net::DownloadRequest> curseforge_file_request(const Json& record, const fs::path& pack_dir, size_t slot) {
   auto url = json_text(record, "downloadUrl");
-  if (!url) return false;
+  if (!url) return std::nullopt;
   const std::string name = json_text(record, "fileName").value_or("mod.jar");
   // A name is written only directly inside the target folder.
-  if (!is_safe_component(name)) return false;
+  if (!is_safe_component(name)) return std::nullopt;
   const fs::path folder = pack_dir / (ends_with(name, ".zip") ? "resourcepacks" : "mods");
   // A link standing in the folder's place would lead the file out of the pack folder.
-  if (!make_parent_folders_beneath(pack_dir, folder / name).ok()) return false;
-  return fetch_pack_file(d, *url, folder / name, digest_from_curseforge_hashes(json_array(record, "hashes")),
-                         ".part" + std::to_string(slot))
-      .ok();
+  if (!make_parent_folders_beneath(pack_dir, folder / name).ok()) return std::nullopt;
+  return pack_file_request(*url, folder / name, digest_from_curseforge_hashes(json_array(record, "hashes")),
+                           ".part" + std::to_string(slot));
 }
 
 }  // namespace
@@ -135,9 +135,11 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   const std::vector<Json> records = resolve_file_records(client, proxy_base(proxy_base_url), ids);
   send_mods_progress(app, 0, total);
 
-  const uint64_t fetched = run_file_tasks(core.runtime, app, records.size(), total, [&](size_t i) {
-    return download_curseforge_file(records[i], pack_dir, downloader, i);
-  });
+  // A file counts when it was written.
+  const uint64_t fetched = download_pack_files(
+      downloader, app, records.size(), total,
+      [&](size_t i) { return curseforge_file_request(records[i], pack_dir, i); },
+      [](size_t, const net::DownloadOutcome& out) { return out.ok(); });
   // With files listed and not one obtained (the proxy down, say), the game's mods are left as
   // they are instead of being replaced by an empty set.
   if (total > 0 && fetched == 0)

@@ -38,7 +38,6 @@ Result<Json> parse_outside_json(std::string_view text) {
 
 JsonAnswer fetch_json(const net::Client& client, net::Request req) {
   JsonAnswer a;
-  req.url = net::escape_address(req.url);
   net::Outcome out = client.send(req);
   if (!out.ok()) {
     a.request_failed = !out.error->after_headers;
@@ -89,16 +88,22 @@ std::optional<net::ExpectedDigest> digest_from_curseforge_hashes(const Json* has
   return std::nullopt;
 }
 
+net::DownloadRequest pack_file_request(const std::string& url, const std::filesystem::path& target,
+                                       const std::optional<net::ExpectedDigest>& digest,
+                                       const std::string& temp_suffix) {
+  net::DownloadRequest r;
+  r.candidates = {url};
+  r.target = target;
+  r.temp_suffix = temp_suffix;
+  r.digest = digest;
+  return r;
+}
+
 net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string& url,
                                      const std::filesystem::path& target,
                                      const std::optional<net::ExpectedDigest>& digest,
                                      const std::string& temp_suffix) {
-  net::DownloadRequest r;
-  r.candidates = {net::escape_address(url)};
-  r.target = target;
-  r.temp_suffix = temp_suffix;
-  r.digest = digest;
-  return d.fetch(r);
+  return d.fetch(pack_file_request(url, target, digest, temp_suffix));
 }
 
 std::string download_failure_text(const net::DownloadOutcome& out) {

@@ -59,9 +59,12 @@ std::optional<net::ExpectedDigest> digest_from_hashes(const Json* hashes);
 // (SHA-1) and a text `value`.
 std::optional<net::ExpectedDigest> digest_from_curseforge_hashes(const Json* hashes);
 
-// Fetches `url` (raw blanks and other bytes the client refuses percent-encoded first) to `target` through "{target}{temp_suffix}" (give every concurrent download
-// of one install its own suffix). Only a 2xx body whose digest matches (when one is given)
-// reaches the target.
+// Fetches `url` to `target` through "{target}{temp_suffix}" (give every concurrent download of
+// one install its own suffix). Only a 2xx body whose digest matches (when one is given) reaches
+// the target. `pack_file_request` is the request of it, for a batch.
+net::DownloadRequest pack_file_request(const std::string& url, const std::filesystem::path& target,
+                                       const std::optional<net::ExpectedDigest>& digest,
+                                       const std::string& temp_suffix = ".tmp");
 net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string& url,
                                      const std::filesystem::path& target,
                                      const std::optional<net::ExpectedDigest>& digest,

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -85,70 +83,43 @@ int64_t unix_millis(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-struct FilePool::State {
-  std::shared_ptr<runtime::Runtime> runtime;
-  size_t permits;
-  std::mutex mu;
-  std::deque<std::shared_ptr<std::packaged_task<void()>>> waiting;
-  size_t running = 0;
-
-  // Starts waiting tasks while permits are free.
-  static void pump(const std::shared_ptr<State>& st) {
-    for (;;) {
-      std::shared_ptr<std::packaged_task<void()>> next;
-      {
-        std::lock_guard<std::mutex> lock(st->mu);
-        if (st->running >= st->permits || st->waiting.empty()) return;
-        next = std::move(st->waiting.front());
-        st->waiting.pop_front();
-        ++st->running;
-      }
-      st->runtime->spawn_blocking([st, next] {
-        (*next)();
-        {
-          std::lock_guard<std::mutex> lock(st->mu);
-          --st->running;
-        }
-        pump(st);
-      });
-    }
-  }
-};
-
-FilePool::FilePool(std::shared_ptr<runtime::Runtime> runtime, size_t permits) : state_(std::make_shared<State>()) {
-  state_->runtime = std::move(runtime);
-  state_->permits = permits;
-}
-
-std::future<void> FilePool::start(std::function<void()> task) {
-  auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
-  auto fut = job->get_future();
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->waiting.push_back(std::move(job));
-  }
-  State::pump(state_);
-  return fut;
-}
-
-uint64_t run_file_tasks(std::shared_ptr<runtime::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
-                        const std::function<bool(size_t)>& task, size_t permits) {
-  FilePool pool(std::move(runtime), permits);
-  std::vector<std::future<void>> tasks;
-  std::vector<char> answered(count, 0);
-  tasks.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    tasks.push_back(pool.start([&task, i, out = &answered[i]] { *out = task(i) ? 1 : 0; }));
+uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
+                             const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
+                             size_t permits) {
+  enum : char { Pending, Failed, Counted, Abnormal };
+  std::vector<char> state(count, Pending);
+  size_t reported = 0;  // files before this one are reported, in order
   uint64_t completed = 0, succeeded = 0;
-  for (size_t i = 0; i < count; ++i) {
-    try {
-      tasks[i].get();
-    } catch (...) {
-      continue;
+  auto settle = [&](size_t i, char st) {
+    state[i] = st;
+    for (; reported < count && state[reported] != Pending; ++reported) {
+      if (state[reported] == Abnormal) continue;
+      succeeded += state[reported] == Counted ? 1 : 0;
+      send_mods_progress(app, ++completed, total);
     }
-    succeeded += answered[i] ? 1 : 0;
-    send_mods_progress(app, ++completed, total);
-  }
+  };
+  downloader.fetch_all(
+      count, permits,
+      [&](size_t i) -> std::optional<net::DownloadRequest> {
+        std::optional<net::DownloadRequest> req;
+        try {
+          req = prepare(i);
+        } catch (...) {
+          settle(i, Abnormal);
+          return std::nullopt;
+        }
+        if (!req) settle(i, Failed);
+        return req;
+      },
+      [&](size_t i, net::DownloadOutcome out) {
+        char st = Abnormal;
+        try {
+          st = ended(i, out) ? Counted : Failed;
+        } catch (...) {
+        }
+        settle(i, st);
+      });
   return succeeded;
 }
 

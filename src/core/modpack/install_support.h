@@ -1,11 +1,10 @@
-// Pieces the pack installs share: the work folder in the temporary folder, the pool that runs an
-// install's file tasks five at a time, and the lock that keeps two installs of one pack apart.
+// Pieces the pack installs share: the work folder in the temporary folder, the batch that
+// downloads an install's files five at a time, and the lock that keeps two installs of one pack apart.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "app_handle/app_handle.h"
 #include "runtime/runtime.h"
 #include "config.h"
+#include "net/download.h"
 #include "platform/platform.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -45,25 +45,16 @@ class WorkFolder {
 // Milliseconds since 1970-01-01 UTC of a clock reading.
 int64_t unix_millis(std::chrono::system_clock::time_point t);
 
-// Runs file tasks on the runtime's pool for blocking work, at most `permits` at a time, started
-// in the order they were handed in. Each future ends when its task has ended; it carries the
-// task's exception when the task failed abnormally.
-class FilePool {
- public:
-  FilePool(std::shared_ptr<runtime::Runtime> runtime, size_t permits = 5);
-  std::future<void> start(std::function<void()> task);
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
-// Runs `task(i)` for every i below `count` through a pool of `permits`, all started at once in
-// order, and collects them in that order: after each task that ended normally one
-// "Modlar indiriliyor ({}/{})..." is sent with `total`. Answers the number of tasks that
-// answered true. A task that ended abnormally is neither counted nor reported.
-uint64_t run_file_tasks(std::shared_ptr<runtime::Runtime> runtime, AppHandle* app, size_t count, uint64_t total,
-                        const std::function<bool(size_t)>& task, size_t permits = 5);
+// Downloads file `i` for every i below `count` through `downloader`, at most `permits` in
+// flight, started in order, and collects them in that order: `prepare(i)` gives the request
+// (nothing: no download, the file answers false), `ended(i, outcome)` answers whether the file
+// counts; after each file that ended normally one "Modlar indiriliyor ({}/{})..." is sent with
+// `total`. Answers the number of files that answered true. A file whose `prepare` or `ended`
+// ended abnormally is neither counted nor reported.
+uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
+                             const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
+                             size_t permits = 5);
 
 // The "done" text of a pack install: "{name} basariyla kuruldu.", followed by
 // " ({not_fetched} dosya indirilemedi)" when files were not obtained.

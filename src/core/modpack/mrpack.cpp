@@ -53,18 +53,17 @@ std::vector<char> superseded_elements(const Json& files) {
   return superseded;
 }
 
-// One listed file into the pack folder. Whatever happens, it ends normally; true when the file
-// was written.
-bool download_mrpack_file(const Json& element, const fs::path& pack_dir, const net::Downloader& d, size_t slot) {
+// The request of one listed file into the pack folder; nothing for an entry without a usable
+// address or path, or whose way leads through a link.
+std::optional<net::DownloadRequest> mrpack_file_request(const Json& element, const fs::path& pack_dir, size_t slot) {
   auto rel = listed_target(element);
-  if (!rel) return false;
+  if (!rel) return std::nullopt;
   const fs::path target = pack_dir / fs::path(*rel);
   // The folders on the way are real ones, created here: a link planted among them would lead
   // the file out of the pack folder.
-  if (!make_parent_folders_beneath(pack_dir, target).ok()) return false;
-  return fetch_pack_file(d, json_array(element, "downloads")->front().get<std::string>(), target,
-                         digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot))
-      .ok();
+  if (!make_parent_folders_beneath(pack_dir, target).ok()) return std::nullopt;
+  return pack_file_request(json_array(element, "downloads")->front().get<std::string>(), target,
+                           digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
 }
 
 }  // namespace
@@ -118,12 +117,17 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const uint64_t total = files.size();
   send_mods_progress(app, 0, total);
 
-  // A path listed twice is fetched once, from the element listed last.
+  // A path listed twice is fetched once, from the element listed last; every listed file is
+  // reported in the progress, downloaded or not.
   const std::vector<char> superseded = superseded_elements(files);
   const uint64_t wanted = total - static_cast<uint64_t>(std::count(superseded.begin(), superseded.end(), 1));
-  const uint64_t fetched = run_file_tasks(core.runtime, app, files.size(), total, [&](size_t i) {
-    return !superseded[i] && download_mrpack_file(files[i], pack_dir, downloader, i);
-  });
+  const uint64_t fetched = download_pack_files(
+      downloader, app, files.size(), total,
+      [&](size_t i) -> std::optional<net::DownloadRequest> {
+        if (superseded[i]) return std::nullopt;
+        return mrpack_file_request(files[i], pack_dir, i);
+      },
+      [](size_t, const net::DownloadOutcome& out) { return out.ok(); });
   // With files listed and not one obtained, the game's mods are left as they are.
   if (wanted > 0 && fetched == 0)
     return fail("Modpack kurulamadi: " + std::to_string(wanted) + " dosyanin hicbiri indirilemedi");

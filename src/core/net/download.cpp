@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
+#include "net/engine.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -84,6 +90,9 @@ ClientOptions Downloader::client_options(const DownloaderOptions& o) {
 
 Downloader::Downloader(DownloaderOptions opts) : opts_(std::move(opts)), client_(client_options(opts_)) {}
 
+Downloader::Downloader(DownloaderOptions opts, std::shared_ptr<Engine> engine)
+    : opts_(std::move(opts)), client_(client_options(opts_), std::move(engine)) {}
+
 Downloader::Downloader(DownloaderOptions opts, const Client& caches_of)
     : opts_(std::move(opts)), client_(caches_of.with_options(client_options(opts_))) {}
 
@@ -95,192 +104,298 @@ Client Downloader::client_with(ClientOptions opts) const { return client_.with_o
 
 namespace {
 
-AttemptEnd attempt_once(const Client& client, const DownloadRequest& req, const std::string& url,
-                        const fs::path& tmp, uint64_t cap) {
-  AttemptEnd end;
-  DownloadAttempt& a = end.attempt;
-  a.url = url;
+// One download in flight: candidates and attempts run one after the other, each attempt started
+// from the previous one's completion on the engine's loop thread.
+struct Job : std::enable_shared_from_this<Job> {
+  Client client;
+  DownloadRequest req;
+  fs::path tmp;
+  uint64_t cap = 0;
+  size_t candidate = 0;
+  int attempt = 0;
+  int attempts = 1;
+  DownloadOutcome out;
+  std::function<void(DownloadOutcome)> done;
 
-  uint64_t offset = 0;
-  if (req.resume) {
-    offset = partial_size(tmp);
-  } else {
-    remove_quietly(tmp);
-  }
-  a.resumed = offset > 0;
-
-  int fd = -1;
-  uint64_t written = 0;  // bytes in the temporary file
-  bool bad_status = false;
-  bool bad_range = false;
-  bool write_failed = false;
-  bool over_cap = false;
-  bool head_unseen = false;  // a final answer the status hook was not shown (a 3xx without a Location)
-  std::string write_error;
-  std::unique_ptr<Hasher> hasher;
-  auto new_hasher = [&] {
-    if (req.digest) hasher = std::make_unique<Hasher>(hasher_kind(req.digest->kind));
+  // The attempt in flight.
+  struct Attempt {
+    AttemptEnd end;
+    uint64_t offset = 0;
+    int fd = -1;
+    uint64_t written = 0;  // bytes in the temporary file
+    bool bad_status = false;
+    bool bad_range = false;
+    bool write_failed = false;
+    bool over_cap = false;
+    bool head_unseen = false;  // a final answer the status hook was not shown (a 3xx without a Location)
+    std::string write_error;
+    std::unique_ptr<Hasher> hasher;
   };
+  std::unique_ptr<Attempt> cur;
 
-  Hooks hooks;
-  hooks.on_status = [&](const Response& head) {
+  Job(Client c, DownloadRequest r) : client(std::move(c)), req(std::move(r)) {}
+
+  void new_hasher() {
+    if (req.digest) cur->hasher = std::make_unique<Hasher>(hasher_kind(req.digest->kind));
+  }
+
+  void next() {
+    while (candidate < req.candidates.size()) {
+      if (attempt < attempts) {
+        ++attempt;
+        begin(req.candidates[candidate]);
+        return;
+      }
+      ++candidate;
+      attempt = 0;
+    }
+    if (out.attempts.empty()) {
+      DownloadAttempt a;
+      a.failure = DownloadFailure::Request;
+      a.error_text = "no address to download from";
+      out.attempts.push_back(std::move(a));
+      out.failure = DownloadFailure::Request;
+    }
+    finish();
+  }
+
+  void finish() {
+    auto d = std::move(done);
+    d(std::move(out));
+  }
+
+  void begin(const std::string& url) {
+    cur = std::make_unique<Attempt>();
+    Attempt& st = *cur;
+    DownloadAttempt& a = st.end.attempt;
+    a.url = url;
+    if (req.resume) {
+      st.offset = partial_size(tmp);
+    } else {
+      remove_quietly(tmp);
+    }
+    a.resumed = st.offset > 0;
+
+    // The hooks run while the job is held by the transfer's completion.
+    Job* self = this;
+    Hooks hooks;
+    hooks.on_status = [self](const Response& head) { return self->on_status(head); };
+    hooks.sink = [self](const char* data, size_t n) { return self->on_body(data, n); };
+    hooks.on_progress = req.on_progress;
+
+    Request r;
+    r.url = url;
+    r.headers = req.headers;
+    if (a.resumed) r.range_from = st.offset;
+    client.start(std::move(r), std::move(hooks), [job = shared_from_this()](Outcome o) { job->ended(std::move(o)); });
+  }
+
+  bool on_status(const Response& head) {
+    Attempt& st = *cur;
+    DownloadAttempt& a = st.end.attempt;
     a.status = head.status;
     if (!is_2xx(head.status)) {
-      bad_status = true;
+      st.bad_status = true;
       return false;
     }
     new_hasher();
     bool append = a.resumed && head.status == 206;
     if (append) {
       auto start = content_range_start(head);
-      if (start && *start != offset) {
-        bad_range = true;
+      if (start && *start != st.offset) {
+        st.bad_range = true;
         return false;
       }
-      fd = ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-      if (fd >= 0 && hasher) {
-        Status st = hasher->update_file(tmp);
-        if (!st.ok()) {
-          ::close(fd);
-          fd = -1;
+      st.fd = ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+      if (st.fd >= 0 && st.hasher) {
+        Status hashed = st.hasher->update_file(tmp);
+        if (!hashed.ok()) {
+          ::close(st.fd);
+          st.fd = -1;
           errno = EIO;
         }
       }
-      written = offset;
+      st.written = st.offset;
     } else {
-      fd = create_fresh(tmp, req.file_mode);
-      written = 0;
+      st.fd = create_fresh(tmp, req.file_mode);
+      st.written = 0;
     }
-    if (fd < 0) {
-      write_failed = true;
-      write_error = last_os_error_text();
+    if (st.fd < 0) {
+      st.write_failed = true;
+      st.write_error = last_os_error_text();
       return false;
     }
     a.opened = true;
     return true;
-  };
-  hooks.sink = [&](const char* data, size_t n) {
-    if (fd < 0) {
-      head_unseen = true;
+  }
+
+  bool on_body(const char* data, size_t n) {
+    Attempt& st = *cur;
+    if (st.fd < 0) {
+      st.head_unseen = true;
       return false;
     }
-    if (written + n > cap) {
-      over_cap = true;
+    if (st.written + n > cap) {
+      st.over_cap = true;
       return false;
     }
-    if (!write_all_fd(fd, data, n)) {
-      write_failed = true;
-      write_error = last_os_error_text();
+    if (!write_all_fd(st.fd, data, n)) {
+      st.write_failed = true;
+      st.write_error = last_os_error_text();
       return false;
     }
-    if (hasher) hasher->update(data, n);
-    written += n;
-    a.bytes += n;
+    if (st.hasher) st.hasher->update(data, n);
+    st.written += n;
+    st.end.attempt.bytes += n;
     return true;
-  };
-  hooks.on_progress = req.on_progress;
-
-  Request r;
-  r.url = url;
-  r.headers = req.headers;
-  if (a.resumed) r.range_from = offset;
-  Outcome out = client.send(r, hooks);
-  if (fd >= 0 && ::close(fd) != 0 && !write_failed) {
-    write_failed = true;
-    write_error = last_os_error_text();
   }
-  if (a.status == 0) a.status = out.response.status;
-  end.file_bytes = written;
 
-  if (bad_status) {
-    a.failure = DownloadFailure::Status;
-  } else if (bad_range) {
-    a.failure = DownloadFailure::Body;
-    a.error_text = "the answer does not continue the partial file";
-  } else if (write_failed) {
-    a.failure = DownloadFailure::Write;
-    a.error_text = write_error;
-  } else if (over_cap) {
-    a.failure = DownloadFailure::Body;
-    a.error_text = "response body larger than " + std::to_string(cap) + " bytes";
-  } else if (head_unseen && !is_2xx(a.status)) {
-    a.failure = DownloadFailure::Status;
-  } else if (!out.ok()) {
-    a.failure = out.error->after_headers ? DownloadFailure::Body : DownloadFailure::Request;
-    a.error_text = out.error->text;
-    end.partial_usable = true;
-  } else if (!is_2xx(a.status)) {
-    a.failure = DownloadFailure::Status;
-  } else if (fd < 0) {
-    // A 2xx answer with no body at all: the file is created empty.
-    int f = create_fresh(tmp, req.file_mode);
-    if (f < 0 || ::close(f) != 0) {
+  // What the attempt came to, from the client's outcome and what the hooks saw.
+  void judge(const Outcome& o) {
+    Attempt& st = *cur;
+    AttemptEnd& end = st.end;
+    DownloadAttempt& a = end.attempt;
+    if (st.fd >= 0 && ::close(st.fd) != 0 && !st.write_failed) {
+      st.write_failed = true;
+      st.write_error = last_os_error_text();
+    }
+    if (a.status == 0) a.status = o.response.status;
+    end.file_bytes = st.written;
+
+    if (st.bad_status) {
+      a.failure = DownloadFailure::Status;
+    } else if (st.bad_range) {
+      a.failure = DownloadFailure::Body;
+      a.error_text = "the answer does not continue the partial file";
+    } else if (st.write_failed) {
       a.failure = DownloadFailure::Write;
-      a.error_text = last_os_error_text();
+      a.error_text = st.write_error;
+    } else if (st.over_cap) {
+      a.failure = DownloadFailure::Body;
+      a.error_text = "response body larger than " + std::to_string(cap) + " bytes";
+    } else if (st.head_unseen && !is_2xx(a.status)) {
+      a.failure = DownloadFailure::Status;
+    } else if (!o.ok()) {
+      a.failure = o.error->after_headers ? DownloadFailure::Body : DownloadFailure::Request;
+      a.error_text = o.error->text;
+      end.partial_usable = true;
+    } else if (!is_2xx(a.status)) {
+      a.failure = DownloadFailure::Status;
+    } else if (st.fd < 0) {
+      // A 2xx answer with no body at all: the file is created empty.
+      int f = create_fresh(tmp, req.file_mode);
+      if (f < 0 || ::close(f) != 0) {
+        a.failure = DownloadFailure::Write;
+        a.error_text = last_os_error_text();
+      }
+      new_hasher();
+      end.file_bytes = 0;
     }
-    new_hasher();
-    end.file_bytes = 0;
-  }
-  if (a.failure == DownloadFailure::None) {
-    if (req.require_nonempty && end.file_bytes == 0) {
-      a.failure = DownloadFailure::Digest;
-    } else if (hasher) {
-      end.digest_hex = hasher->hex_final();
-      if (req.digest->hex.empty() || !hex_equal(req.digest->hex, end.digest_hex)) a.failure = DownloadFailure::Digest;
+    if (a.failure == DownloadFailure::None) {
+      if (req.require_nonempty && end.file_bytes == 0) {
+        a.failure = DownloadFailure::Digest;
+      } else if (st.hasher) {
+        end.digest_hex = st.hasher->hex_final();
+        if (req.digest->hex.empty() || !hex_equal(req.digest->hex, end.digest_hex)) a.failure = DownloadFailure::Digest;
+      }
     }
   }
-  return end;
-}
+
+  void ended(Outcome o) {
+    judge(o);
+    AttemptEnd end = std::move(cur->end);
+    cur.reset();
+    DownloadFailure f = end.attempt.failure;
+    out.attempts.push_back(std::move(end.attempt));
+    out.failure = f;
+    if (f == DownloadFailure::None) {
+      out.digest_hex = std::move(end.digest_hex);
+      out.bytes = end.file_bytes;
+      if (!req.keep_temp) {
+        // rename() replaces the old target in one step, so it is never missing meanwhile.
+        std::error_code ec;
+        fs::rename(tmp, req.target, ec);
+        if (ec) {
+          out.failure = DownloadFailure::Move;
+          out.attempts.back().failure = DownloadFailure::Move;
+          out.attempts.back().error_text = os_error_text(ec);
+        }
+      }
+      finish();
+      return;
+    }
+    // A partial body of a resumable download is kept for the next attempt; anything else
+    // (a wrong status, a wrong digest, a failed write) starts from nothing.
+    if (!(req.resume && end.partial_usable)) remove_quietly(tmp);
+    next();
+  }
+};
 
 }  // namespace
 
+void Downloader::start(DownloadRequest req, std::function<void(DownloadOutcome)> done) const {
+  auto job = std::make_shared<Job>(client_, std::move(req));
+  job->tmp = job->req.target;
+  job->tmp += job->req.temp_suffix.empty() ? std::string(".tmp") : job->req.temp_suffix;
+  job->cap = opts_.default_max_bytes;
+  if (job->req.max_bytes > 0) {
+    job->cap = job->req.max_bytes;
+  } else if (job->req.expected_size) {
+    job->cap = *job->req.expected_size + std::max<uint64_t>(*job->req.expected_size / 8, 64 * 1024);
+  }
+  job->attempts = job->req.attempts < 1 ? 1 : job->req.attempts;
+  job->done = std::move(done);
+  job->next();
+}
+
 DownloadOutcome Downloader::fetch(const DownloadRequest& req) const {
-  DownloadOutcome out;
-  fs::path tmp = req.target;
-  tmp += req.temp_suffix.empty() ? std::string(".tmp") : req.temp_suffix;
+  return wait_for<DownloadOutcome>([&](std::function<void(DownloadOutcome)> done) { start(req, std::move(done)); });
+}
 
-  uint64_t cap = opts_.default_max_bytes;
-  if (req.max_bytes > 0) {
-    cap = req.max_bytes;
-  } else if (req.expected_size) {
-    cap = *req.expected_size + std::max<uint64_t>(*req.expected_size / 8, 64 * 1024);
-  }
-
-  const int attempts = req.attempts < 1 ? 1 : req.attempts;
-  for (const std::string& url : req.candidates) {
-    for (int i = 0; i < attempts; ++i) {
-      AttemptEnd end = attempt_once(client_, req, url, tmp, cap);
-      DownloadFailure f = end.attempt.failure;
-      out.attempts.push_back(std::move(end.attempt));
-      out.failure = f;
-      if (f == DownloadFailure::None) {
-        out.digest_hex = std::move(end.digest_hex);
-        out.bytes = end.file_bytes;
-        if (!req.keep_temp) {
-          // rename() replaces the old target in one step, so it is never missing meanwhile.
-          std::error_code ec;
-          fs::rename(tmp, req.target, ec);
-          if (ec) {
-            out.failure = DownloadFailure::Move;
-            out.attempts.back().failure = DownloadFailure::Move;
-            out.attempts.back().error_text = os_error_text(ec);
-          }
-        }
-        return out;
-      }
-      // A partial body of a resumable download is kept for the next attempt; anything else
-      // (a wrong status, a wrong digest, a failed write) starts from nothing.
-      if (!(req.resume && end.partial_usable)) remove_quietly(tmp);
+void Downloader::fetch_all(size_t count, size_t limit,
+                           const std::function<std::optional<DownloadRequest>(size_t)>& prepare,
+                           const std::function<void(size_t, DownloadOutcome)>& ended) const {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::pair<size_t, DownloadOutcome>> finished;
+  };
+  auto sh = std::make_shared<Shared>();
+  const size_t at_once = std::max<size_t>(1, limit);
+  size_t next = 0, in_flight = 0;
+  std::exception_ptr first_error;
+  auto guarded = [&](auto&& fn) {
+    try {
+      fn();
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
     }
+  };
+  while (next < count || in_flight > 0) {
+    while (next < count && in_flight < at_once) {
+      const size_t i = next++;
+      std::optional<DownloadRequest> req;
+      guarded([&] { req = prepare(i); });
+      if (!req) continue;
+      ++in_flight;
+      start(std::move(*req), [sh, i](DownloadOutcome o) {
+        std::lock_guard lk(sh->mu);
+        sh->finished.emplace_back(i, std::move(o));
+        sh->cv.notify_all();
+      });
+    }
+    if (in_flight == 0) continue;
+    std::pair<size_t, DownloadOutcome> got;
+    {
+      std::unique_lock lk(sh->mu);
+      sh->cv.wait(lk, [&] { return !sh->finished.empty(); });
+      got = std::move(sh->finished.front());
+      sh->finished.pop_front();
+    }
+    --in_flight;
+    guarded([&] { ended(got.first, std::move(got.second)); });
   }
-  if (out.attempts.empty()) {
-    DownloadAttempt a;
-    a.failure = DownloadFailure::Request;
-    a.error_text = "no address to download from";
-    out.attempts.push_back(std::move(a));
-    out.failure = DownloadFailure::Request;
-  }
-  return out;
+  if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace telvar::net

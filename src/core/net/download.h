@@ -4,14 +4,15 @@
 //
 // The outcome says what failed (the request, the status, the body, the digest, the disk write or
 // the final move) so that each caller writes its own failure text. Nothing of a body is held in
-// memory. A `Downloader` keeps connections, TLS sessions, DNS answers and the CA store across
-// the downloads made through it (and through its copies), so one should serve a whole batch.
+// memory. Every download runs on the client's transfer engine (net/engine.h), which keeps the
+// connections, TLS sessions, DNS answers and CA store across all of them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,15 +98,28 @@ struct DownloaderOptions {
 
 class Downloader {
  public:
+  // On the process's engine (Engine::shared()), or on the given one.
   explicit Downloader(DownloaderOptions opts = {});
+  Downloader(DownloaderOptions opts, std::shared_ptr<Engine> engine);
   const DownloaderOptions& options() const;
   // A downloader with other limits that shares this one's connections, TLS sessions, DNS
   // answers and CA store.
   Downloader with_options(DownloaderOptions opts) const;
   // A plain client with other options on the same caches (documents fetched into memory).
   Client client_with(ClientOptions opts) const;
-  // Thread-safe: many downloads may run at once through one downloader.
+  // Thread-safe: many downloads may run at once through one downloader. Blocks until the
+  // download ended.
   DownloadOutcome fetch(const DownloadRequest& req) const;
+  // Starts the download and returns at once; `done` runs once it ended, on the engine's loop
+  // thread (where the body is also written and digested). It must not block.
+  void start(DownloadRequest req, std::function<void(DownloadOutcome)> done) const;
+  // A batch without a thread per download: `prepare(i)` gives download i (nothing: no download,
+  // `ended` is not called for it), at most `limit` are in flight, started in index order, and
+  // `ended(i, outcome)` runs on the calling thread in the order they ended. Returns when every
+  // download ended. An exception of `prepare` or `ended` does not stop the others; the first one
+  // is rethrown at the end.
+  void fetch_all(size_t count, size_t limit, const std::function<std::optional<DownloadRequest>(size_t)>& prepare,
+                 const std::function<void(size_t, DownloadOutcome)>& ended) const;
   // The client the downloads go through, for the other requests of the same batch.
   const Client& client() const { return client_; }
 

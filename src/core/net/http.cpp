@@ -3,21 +3,22 @@
 #include <curl/curl.h>
 
 #include "net/address.h"
+#include "net/engine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
 
 namespace telvar::net {
 
-namespace {
-
-std::once_flag g_curl_once;
-
 void ensure_curl() {
-  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -34,72 +35,29 @@ std::string trim(std::string_view s) {
 
 }  // namespace
 
-// What copies of a client and the clients made from it share: the connection, TLS session and
-// DNS caches, and the finished transfer handles (each keeps the CA store it parsed).
-struct Caches {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
-  std::mutex idle_mu;
-  std::vector<CURL*> idle;
-
-  Caches() {
-    ensure_curl();
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Caches::lock_cb);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Caches::unlock_cb);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
-  ~Caches() {
-    for (CURL* e : idle) curl_easy_cleanup(e);
-    curl_share_cleanup(share);
-  }
-  Caches(const Caches&) = delete;
-  Caches& operator=(const Caches&) = delete;
-
-  CURL* take() {
-    {
-      std::lock_guard<std::mutex> lock(idle_mu);
-      if (!idle.empty()) {
-        CURL* e = idle.back();
-        idle.pop_back();
-        return e;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give_back(CURL* e) {
-    // Drop the options that point into the finished request; the handle's caches stay.
-    curl_easy_reset(e);
-    std::lock_guard<std::mutex> lock(idle_mu);
-    if (idle.size() < 64) {
-      idle.push_back(e);
-      return;
-    }
-    curl_easy_cleanup(e);
-  }
-
-  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Caches*>(user)->locks[data].lock();
-  }
-  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
-    static_cast<Caches*>(user)->locks[data].unlock();
-  }
-};
-
 struct Client::Impl {
   ClientOptions opts;
-  std::shared_ptr<Caches> caches;
-  Impl(ClientOptions o, std::shared_ptr<Caches> c) : opts(std::move(o)), caches(std::move(c)) {}
+  std::shared_ptr<Engine> engine;
+  Impl(ClientOptions o, std::shared_ptr<Engine> e) : opts(std::move(o)), engine(std::move(e)) {}
 };
 
 namespace {
 
+// One request on the engine: what its callbacks read and write, owned until it ended.
 struct Transfer {
-  const ClientOptions* opts;
-  const Hooks* hooks;
+  ClientOptions own_opts;
+  Hooks own_hooks;
+  Request req;
+  std::shared_ptr<Engine> engine;
+  std::function<void(Outcome)> done;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* resolve = nullptr;
+  curl_slist* hdrs = nullptr;
+  curl_mime* mime = nullptr;
+  std::string url;
+  std::string range;
+  const ClientOptions* opts = &own_opts;
+  const Hooks* hooks = &own_hooks;
   Response resp;
   bool head_done = false;
   bool caller_abort = false;
@@ -228,35 +186,99 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(ClientOptions opts) : impl_(std::make_shared<Impl>(std::move(opts), std::make_shared<Caches>())) {}
+Client::Client(ClientOptions opts) : Client(std::move(opts), Engine::shared()) {}
 
-Client Client::with_options(ClientOptions opts) const {
-  Client c(*this);
-  c.impl_ = std::make_shared<Impl>(std::move(opts), impl_->caches);
-  return c;
-}
+Client::Client(ClientOptions opts, std::shared_ptr<Engine> engine)
+    : impl_(std::make_shared<Impl>(std::move(opts), std::move(engine))) {}
+
+Client Client::with_options(ClientOptions opts) const { return Client(std::move(opts), impl_->engine); }
 
 const ClientOptions& Client::options() const { return impl_->opts; }
 
-Outcome Client::send(const Request& req, const Hooks& hooks) const {
-  const ClientOptions& o = impl_->opts;
-  Outcome out;
-  Transfer t;
-  t.opts = &o;
-  t.hooks = &hooks;
-  CURL* e = impl_->caches->take();
-  if (!e) {
-    out.error = Error{"failed to initialise the HTTP client", false, false};
-    return out;
+const std::shared_ptr<Engine>& Client::engine() const { return impl_->engine; }
+
+std::string curl_error_text(int code, const char* detail) {
+  std::string text = curl_easy_strerror(static_cast<CURLcode>(code));
+  std::string eb = detail ? detail : "";
+  while (!eb.empty() && (eb.back() == '\n' || eb.back() == ' ')) eb.pop_back();
+  if (eb.empty() || eb == text) return text;
+  // libcurl's detail often ends with the same general text: say it once.
+  const std::string tail = ": " + text;
+  if (eb.size() > tail.size() && eb.compare(eb.size() - tail.size(), tail.size(), tail) == 0)
+    eb.resize(eb.size() - tail.size());
+  return text + ": " + eb;
+}
+
+std::optional<std::string> refuse_address(const std::string& url) {
+  ensure_curl();
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* v = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &v, 0) == CURLUE_OK && v) scheme = lower(v);
+    curl_free(v);
   }
-  t.easy = e;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_SHARE, impl_->caches->share);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return curl_error_text(CURLE_URL_MALFORMAT, nullptr);
+  if (scheme != "http" && scheme != "https")
+    return curl_error_text(CURLE_UNSUPPORTED_PROTOCOL, ("Protocol \"" + scheme + "\" not supported").c_str());
+  return std::nullopt;
+}
+
+namespace {
+
+// The outcome of an ended transfer; the handle goes back to the engine.
+Outcome finish(Transfer& t, CURLcode rc) {
+  Outcome out;
+  CURL* e = t.easy;
+  char* eff = nullptr;
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
+  if (eff) t.resp.effective_url = eff;
+  if (rc == CURLE_OK) t.finish_head();
+  if (rc != CURLE_OK) {
+    const ClientOptions& o = *t.opts;
+    Error err;
+    err.after_headers = t.head_done;
+    err.aborted_by_caller = t.caller_abort;
+    if (t.redirect_refused) {
+      err.text = "redirect refused: " + t.refused_url;
+      err.after_headers = false;
+    } else if (t.stalled) {
+      err.text = "Operation timed out: no data received for " + std::to_string(o.stall_timeout.count()) + " seconds";
+    } else if (t.over_cap) {
+      err.text = "response body larger than " + std::to_string(o.max_body_bytes) + " bytes";
+    } else if (t.caller_abort) {
+      err.text = "transfer stopped";
+    } else {
+      err.text = curl_error_text(rc, t.errbuf);
+    }
+    out.error = std::move(err);
+  }
+  out.response = std::move(t.resp);
+  t.engine->give_back(e);
+  t.easy = nullptr;
+  if (t.mime) curl_mime_free(t.mime);
+  curl_slist_free_all(t.hdrs);
+  curl_slist_free_all(t.resolve);
+  t.mime = nullptr;
+  t.hdrs = t.resolve = nullptr;
+  return out;
+}
+
+void configure(Transfer& t) {
+  const ClientOptions& o = *t.opts;
+  const Request& req = t.req;
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+  // A second transfer to an https host waits for the first one's TLS handshake to tell whether
+  // the connection multiplexes (HTTP/2 by ALPN) instead of opening one of its own. Plain http
+  // would learn it only from the first answer, so there it does not wait.
+  if (t.url.size() >= 8 && lower(t.url.substr(0, 8)) == "https://") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.connect_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (o.total_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
@@ -265,7 +287,7 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
-  // The parsed CA store stays with the handle for the next requests (libcurl 7.87+). libcurl
+  // The parsed CA store stays with the engine for the next requests (libcurl 7.87+). libcurl
   // keeps it only when no CA folder is searched, and Debian's build names one by default; the
   // bundle holds the same certificates.
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
@@ -274,28 +296,25 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_window.count()));
   }
-  curl_slist* resolve = nullptr;
-  for (const auto& r : o.resolve) resolve = curl_slist_append(resolve, r.c_str());
-  if (resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
+  for (const auto& r : o.resolve) t.resolve = curl_slist_append(t.resolve, r.c_str());
+  if (t.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve);
 
-  curl_slist* hdrs = nullptr;
-  hdrs = curl_slist_append(hdrs, "Expect:");
-  for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
+  t.hdrs = curl_slist_append(t.hdrs, "Expect:");
+  for (const auto& [k, v] : req.headers) t.hdrs = curl_slist_append(t.hdrs, (k + ": " + v).c_str());
   if (req.body && !req.content_type.empty())
-    hdrs = curl_slist_append(hdrs, ("Content-Type: " + req.content_type).c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+    t.hdrs = curl_slist_append(t.hdrs, ("Content-Type: " + req.content_type).c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.hdrs);
 
-  curl_mime* mime = nullptr;
   if (!req.multipart.empty()) {
-    mime = curl_mime_init(e);
+    t.mime = curl_mime_init(e);
     for (const auto& p : req.multipart) {
-      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mimepart* part = curl_mime_addpart(t.mime);
       curl_mime_name(part, p.name.c_str());
       curl_mime_data(part, p.data.data(), p.data.size());
       if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
   } else if (req.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body->data());
@@ -310,55 +329,56 @@ Outcome Client::send(const Request& req, const Hooks& hooks) const {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
   }
-  std::string range;
   if (req.range_from) {
-    range = std::to_string(*req.range_from) + "-" + (req.range_to ? std::to_string(*req.range_to) : "");
-    curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());
+    t.range = std::to_string(*req.range_from) + "-" + (req.range_to ? std::to_string(*req.range_to) : "");
+    curl_easy_setopt(e, CURLOPT_RANGE, t.range.c_str());
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (hooks.on_progress || o.stall_timeout.count() > 0) {
+  if (t.hooks->on_progress || o.stall_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   }
+}
 
-  CURLcode rc = curl_easy_perform(e);
-  char* eff = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff);
-  if (eff) t.resp.effective_url = eff;
-  if (rc == CURLE_OK) t.finish_head();
-  if (rc != CURLE_OK) {
-    Error err;
-    err.after_headers = t.head_done;
-    err.aborted_by_caller = t.caller_abort;
-    if (t.redirect_refused) {
-      err.text = "redirect refused: " + t.refused_url;
-      err.after_headers = false;
-    } else if (t.stalled) {
-      err.text = "Operation timed out: no data received for " + std::to_string(o.stall_timeout.count()) + " seconds";
-    } else if (t.over_cap) {
-      err.text = "response body larger than " + std::to_string(o.max_body_bytes) + " bytes";
-    } else if (t.caller_abort) {
-      err.text = "transfer stopped";
-    } else {
-      err.text = curl_easy_strerror(rc);
-      if (errbuf[0] && err.text != errbuf) {
-        std::string eb = errbuf;
-        while (!eb.empty() && (eb.back() == '\n' || eb.back() == ' ')) eb.pop_back();
-        err.text += ": " + eb;
-      }
-    }
-    out.error = std::move(err);
+}  // namespace
+
+void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) const {
+  auto t = std::make_unique<Transfer>();
+  t->own_opts = impl_->opts;
+  t->own_hooks = std::move(hooks);
+  t->req = std::move(req);
+  t->engine = impl_->engine;
+  t->done = std::move(done);
+  t->url = escape_address(t->req.url);
+  if (auto refused = refuse_address(t->url)) {
+    Outcome out;
+    out.error = Error{*refused, false, false};
+    t->done(std::move(out));
+    return;
   }
-  out.response = std::move(t.resp);
-  impl_->caches->give_back(e);
-  if (mime) curl_mime_free(mime);
-  curl_slist_free_all(hdrs);
-  curl_slist_free_all(resolve);
-  return out;
+  t->easy = t->engine->take_handle();
+  if (!t->easy) {
+    Outcome out;
+    out.error = Error{"failed to initialise the HTTP client", false, false};
+    t->done(std::move(out));
+    return;
+  }
+  configure(*t);
+  Engine& engine = *t->engine;
+  CURL* e = t->easy;
+  engine.submit(e, [t = std::shared_ptr<Transfer>(std::move(t))](int code) {
+    Outcome out = finish(*t, static_cast<CURLcode>(code));
+    auto done = std::move(t->done);
+    done(std::move(out));
+  });
+}
+
+Outcome Client::send(const Request& req, const Hooks& hooks) const {
+  return wait_for<Outcome>([&](std::function<void(Outcome)> done) { start(req, hooks, std::move(done)); });
 }
 
 Outcome Client::get(const std::string& url, const Headers& headers) const {

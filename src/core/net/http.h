@@ -1,8 +1,10 @@
 // The one HTTP client of the launcher: a thin wrapper over libcurl.
 //
-// A `Client` is cheap to build. Copies share one connection cache, TLS session cache and DNS
-// cache, and keep their transfer handles (with the parsed CA store) for the next request, so a
-// client that serves many downloads reuses its connections and reads the CA bundle once. Only http and https are ever spoken (also on redirects).
+// A `Client` is cheap to build: it is a set of options on a transfer engine (net/engine.h), which
+// keeps the connections, TLS sessions, DNS answers and the parsed CA store of every client on
+// it. Only http and https are ever spoken (also on redirects): an address without a scheme or
+// with another one is refused before any request, and bytes libcurl refuses raw (blanks, ...)
+// are percent-encoded first.
 #pragma once
 
 #include <chrono>
@@ -92,16 +94,25 @@ struct Hooks {
   ProgressFn on_progress;
 };
 
+class Engine;
+
 class Client {
  public:
+  // On the process's engine (Engine::shared()).
   explicit Client(ClientOptions opts = {});
+  Client(ClientOptions opts, std::shared_ptr<Engine> engine);
 
   const ClientOptions& options() const;
   // A client with other options that shares this one's caches (connections, TLS sessions, DNS
   // answers, CA store).
   Client with_options(ClientOptions opts) const;
 
+  // Blocks until the exchange ended; the hooks run on the engine's loop thread meanwhile. Never
+  // called from a hook or a completion (it would wait for its own loop).
   Outcome send(const Request& req, const Hooks& hooks = {}) const;
+  // Hands the request to the engine and returns at once; `done` runs once the exchange ended, on
+  // the loop thread (or on the calling thread when the address is refused before any request).
+  void start(Request req, Hooks hooks, std::function<void(Outcome)> done) const;
   Outcome get(const std::string& url, const Headers& headers = {}) const;
   Outcome post(const std::string& url, std::string body, std::string content_type,
                const Headers& headers = {}) const;
@@ -111,8 +122,9 @@ class Client {
   Outcome post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields,
                     const Headers& headers = {}) const;
 
+  const std::shared_ptr<Engine>& engine() const;
+
   struct Impl;
-  const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -1,18 +1,17 @@
 #include "net/tcp.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 
+#include <curl/curl.h>
+#include <strings.h>
+
+#include "net/engine.h"
 #include "util/errors.h"
 
 namespace telvar::net {
@@ -43,77 +42,6 @@ Result<bool> wait_ready(int fd, short events, Deadline deadline) {
   }
 }
 
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const {
-    if (a) ::freeaddrinfo(a);
-  }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-std::string gai_text(int rc) { return rc == EAI_SYSTEM ? last_os_error_text() : ::gai_strerror(rc); }
-
-// A name lookup that may be given up at the deadline: it runs on a thread of its own, which
-// frees the answer itself when nobody waits for it any more.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  addrinfo* result = nullptr;
-};
-
-Result<AddrList> resolve(const std::string& host, uint16_t port, Deadline deadline) {
-  const std::string service = std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  addrinfo* res = nullptr;
-  // Literal addresses need no lookup.
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) == 0) return AddrList(res);
-
-  auto lookup = std::make_shared<Lookup>();
-  hints.ai_flags = AI_NUMERICSERV;
-  std::thread([lookup, host, service, hints] {
-    addrinfo* out = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out);
-    std::lock_guard lk(lookup->mu);
-    if (lookup->abandoned) {
-      if (out) ::freeaddrinfo(out);
-      return;
-    }
-    lookup->rc = rc;
-    lookup->result = out;
-    lookup->done = true;
-    lookup->cv.notify_all();
-  }).detach();
-
-  std::unique_lock lk(lookup->mu);
-  if (!lookup->cv.wait_until(lk, deadline, [&] { return lookup->done; })) {
-    lookup->abandoned = true;
-    return fail(kTimedOut);
-  }
-  if (lookup->rc != 0) return fail(gai_text(lookup->rc));
-  return AddrList(lookup->result);
-}
-
-// One address: a non-blocking connect awaited until the deadline.
-Result<TcpStream> connect_one(const addrinfo& a, Deadline deadline) {
-  int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
-  if (fd < 0) return fail(last_os_error_text());
-  TcpStream stream(fd);
-  if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0) return stream;
-  if (errno != EINPROGRESS && errno != EINTR) return fail(last_os_error_text());
-  TRY(bool ready, wait_ready(fd, POLLOUT, deadline));
-  if (!ready) return fail(kTimedOut);
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(last_os_error_text());
-  if (err != 0) return fail(os_error_text(err));
-  return stream;
-}
-
 }  // namespace
 
 Status send_all(int fd, std::string_view data, Deadline deadline) {
@@ -138,39 +66,98 @@ TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    curl_ = o.curl_;
     o.fd_ = -1;
+    o.curl_ = nullptr;
   }
   return *this;
 }
 
 void TcpStream::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (curl_) {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));  // closes its socket
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  curl_ = nullptr;
   fd_ = -1;
 }
 
-Status TcpStream::write_all(std::string_view data, Deadline deadline) { return send_all(fd_, data, deadline); }
+Status TcpStream::write_all(std::string_view data, Deadline deadline) {
+  if (!curl_) return send_all(fd_, data, deadline);
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t n = 0;
+    CURLcode rc = curl_easy_send(static_cast<CURL*>(curl_), data.data() + done, data.size() - done, &n);
+    if (rc == CURLE_OK) {
+      done += n;
+      continue;
+    }
+    if (rc != CURLE_AGAIN) return fail(curl_error_text(rc, nullptr));
+    TRY(bool ready, wait_ready(fd_, POLLOUT, deadline));
+    if (!ready) return fail(kTimedOut);
+  }
+  return {};
+}
 
 Result<size_t> TcpStream::read_some(char* buf, size_t n, Deadline deadline) {
   while (true) {
-    ssize_t got = ::recv(fd_, buf, n, 0);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(last_os_error_text());
+    if (curl_) {
+      size_t got = 0;
+      CURLcode rc = curl_easy_recv(static_cast<CURL*>(curl_), buf, n, &got);
+      if (rc == CURLE_OK) return got;
+      if (rc != CURLE_AGAIN) return fail(curl_error_text(rc, nullptr));
+    } else {
+      ssize_t got = ::recv(fd_, buf, n, 0);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(last_os_error_text());
+    }
     TRY(bool ready, wait_ready(fd_, POLLIN, deadline));
     if (!ready) return fail(kTimedOut);
   }
 }
 
 Result<TcpStream> tcp_connect(const std::string& host, uint16_t port, Deadline deadline) {
-  TRY(AddrList list, resolve(host, port, deadline));
-  std::string last = "no address to connect to";
-  for (const addrinfo* a = list.get(); a; a = a->ai_next) {
-    if (Clock::now() >= deadline) return fail(kTimedOut);
-    auto s = connect_one(*a, deadline);
-    if (s) return s;
-    last = s.error();
+  ensure_curl();
+  // The address libcurl is given must name exactly this host and port.
+  const std::string bracketed = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  const std::string url = "http://" + bracketed + ":" + std::to_string(port) + "/";
+  {
+    CURLU* u = curl_url();
+    bool same = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* h = nullptr;
+    char* p = nullptr;
+    same = same && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h &&
+           curl_url_get(u, CURLUPART_PORT, &p, 0) == CURLUE_OK && p && std::string(p) == std::to_string(port) &&
+           strcasecmp(h, bracketed.c_str()) == 0;
+    curl_free(h);
+    curl_free(p);
+    curl_url_cleanup(u);
+    if (!same) return fail(curl_error_text(CURLE_URL_MALFORMAT, nullptr));
   }
-  return fail(last);
+  const int left = ms_left(deadline);
+  if (left <= 0) return fail(kTimedOut);
+  CURL* e = curl_easy_init();
+  if (!e) return fail("failed to initialise the connection");
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  // Never through a proxy from the environment: the status protocol is not HTTP.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  CURLcode rc = curl_easy_perform(e);
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (rc == CURLE_OK) rc = curl_easy_getinfo(e, CURLINFO_ACTIVESOCKET, &sock);
+  if (rc != CURLE_OK || sock == CURL_SOCKET_BAD) {
+    curl_easy_cleanup(e);
+    if (rc == CURLE_OPERATION_TIMEDOUT) return fail(kTimedOut);
+    return fail(curl_error_text(rc == CURLE_OK ? CURLE_COULDNT_CONNECT : rc, errbuf));
+  }
+  return TcpStream(e, static_cast<int>(sock));
 }
 
 }  // namespace telvar::net

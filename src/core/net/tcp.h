@@ -1,5 +1,7 @@
 // A plain TCP connection with time limits on every wait: connecting (name resolution included),
-// writing and reading each end at a deadline instead of hanging on a silent peer.
+// writing and reading each end at a deadline instead of hanging on a silent peer. Connections
+// are made by libcurl (its resolver and connect limit, no thread of our own per lookup) and then
+// spoken over raw.
 #pragma once
 
 #include <chrono>
@@ -18,8 +20,13 @@ class TcpStream {
  public:
   TcpStream() = default;
   explicit TcpStream(int fd) : fd_(fd) {}
+  // A connection libcurl made (CURLOPT_CONNECT_ONLY) on socket `fd`; the handle owns it.
+  TcpStream(void* curl_handle, int fd) : fd_(fd), curl_(curl_handle) {}
   ~TcpStream();
-  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_), curl_(o.curl_) {
+    o.fd_ = -1;
+    o.curl_ = nullptr;
+  }
   TcpStream& operator=(TcpStream&& o) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -35,6 +42,7 @@ class TcpStream {
 
  private:
   int fd_ = -1;
+  void* curl_ = nullptr;
 };
 
 // Writes every byte to the non-blocking socket `fd` before the deadline.

@@ -33,7 +33,7 @@ Status place(const fs::path& partial, const fs::path& target) {
 
 }  // namespace
 
-Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done) {
+Result<net::DownloadRequest> sync_file_request(const DownloadJob& job) {
   {
     // Every folder from the game folder to the target is a real one: a link planted on the way
     // would lead the write elsewhere.
@@ -41,8 +41,6 @@ Status download_sync_file(const DownloadJob& job, const net::Downloader& downloa
     Status folders = make_parent_folders_beneath(job.game_dir, job.target, &through_link);
     if (!folders.ok()) return fail(through_link ? "Ошибка загрузки файла: " + job.path : folders.error());
   }
-  const fs::path partial = partial_path(job.target);
-
   net::DownloadRequest req;
   req.candidates = {job.url};
   req.attempts = kDownloadAttempts;
@@ -52,8 +50,11 @@ Status download_sync_file(const DownloadJob& job, const net::Downloader& downloa
   req.resume = true;
   // The old target is deleted only once the new content is verified: the move is done here.
   req.keep_temp = true;
-  net::DownloadOutcome out = downloader.fetch(req);
+  return req;
+}
 
+Status finish_sync_file(const DownloadJob& job, const net::DownloadOutcome& out, ProgressCounter& done) {
+  const fs::path partial = partial_path(job.target);
   if (!out.ok()) {
     switch (out.failure) {
       case net::DownloadFailure::Request:

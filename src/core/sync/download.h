@@ -18,7 +18,9 @@ inline constexpr int kDownloadAttempts = 3;
 // The partial file beside the target: target mods/x.jar gives mods/x.jar.part.
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-// Up to three attempts without a pause. On success the verified file replaces whatever stood at
+// A job is downloaded in two halves around the downloader's batch: `sync_file_request` makes the
+// folder and the request (up to three attempts without a pause), `finish_sync_file` judges the
+// outcome. On success the verified file replaces whatever stood at
 // the target (a folder there is not removed: the move then fails) and `done` counts the job's
 // path. Failures: "Не удалось скачать: {}" (the last attempt got no answer or an answer outside
 // 2xx), "Ошибка загрузки файла: {}" (the last attempt broke off in the body, could not write it
@@ -27,6 +29,7 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 // target is a link (nothing is written through it); the system's error text alone when the
 // folder cannot be created, the partial file cannot
 // be opened or the verified file cannot be moved (it stays as ".part").
-Status download_sync_file(const DownloadJob& job, const net::Downloader& downloader, ProgressCounter& done);
+Result<net::DownloadRequest> sync_file_request(const DownloadJob& job);
+Status finish_sync_file(const DownloadJob& job, const net::DownloadOutcome& out, ProgressCounter& done);
 
 }  // namespace telvar::sync

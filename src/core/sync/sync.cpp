@@ -136,14 +136,19 @@ Status sync_mods(Core& core, const std::string& game_dir_text, const std::string
     ProgressCounter done("download", plan.jobs.size(), [&core](const Progress& p) {
       emit(core, sync_progress(download_stage(p.done, p.total), p.done, p.total, p.item));
     });
-    std::mutex mu;
     std::optional<Err> first_failure;  // of the job that ended first among the failed ones
-    runtime::run_limited(core.runtime.get(), plan.jobs.size(), parallel, [&](size_t i) {
-      Status s = download_sync_file(plan.jobs[i], downloader, done);
-      if (s.ok()) return;
-      std::lock_guard lk(mu);
-      if (!first_failure) first_failure = s.take_error();
-    });
+    downloader.fetch_all(
+        plan.jobs.size(), parallel,
+        [&](size_t i) -> std::optional<net::DownloadRequest> {
+          Result<net::DownloadRequest> req = sync_file_request(plan.jobs[i]);
+          if (req.ok()) return std::move(*req);
+          if (!first_failure) first_failure = req.take_error();
+          return std::nullopt;
+        },
+        [&](size_t i, net::DownloadOutcome out) {
+          Status s = finish_sync_file(plan.jobs[i], out, done);
+          if (!s.ok() && !first_failure) first_failure = s.take_error();
+        });
     if (first_failure) return std::move(*first_failure);
   }
 

@@ -1,0 +1,182 @@
+#include "net/engine.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace telvar::net {
+
+void ensure_curl();
+
+struct Engine::State {
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;  // TLS sessions and DNS answers (used on the loop thread only)
+  std::thread::id loop_id;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> connects{0};
+
+  std::mutex mu;  // guards `incoming`
+  std::vector<std::pair<CURL*, std::function<void(int)>>> incoming;
+
+  std::mutex idle_mu;
+  std::vector<CURL*> idle;
+
+  // Loop thread only.
+  std::unordered_map<CURL*, std::function<void(int)>> running;
+
+  ~State() {
+    for (CURL* e : idle) curl_easy_cleanup(e);
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  void add_incoming() {
+    std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+    {
+      std::lock_guard lk(mu);
+      batch.swap(incoming);
+    }
+    for (auto& [e, done] : batch) {
+      curl_easy_setopt(e, CURLOPT_SHARE, share);
+      CURLMcode rc = curl_multi_add_handle(multi, e);
+      if (rc != CURLM_OK) {
+        done(CURLE_FAILED_INIT);
+        continue;
+      }
+      running.emplace(e, std::move(done));
+    }
+  }
+
+  void finish_done() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* e = m->easy_handle;
+      CURLcode code = m->data.result;
+      long opened = 0;
+      curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &opened);
+      connects.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
+      curl_multi_remove_handle(multi, e);
+      auto it = running.find(e);
+      if (it == running.end()) continue;
+      auto done = std::move(it->second);
+      running.erase(it);
+      done(code);
+    }
+  }
+
+  void loop() {
+    while (!stop.load()) {
+      add_incoming();
+      int still = 0;
+      curl_multi_perform(multi, &still);
+      finish_done();
+      // Completions may have handed in follow-up transfers: start them without waiting.
+      {
+        std::lock_guard lk(mu);
+        if (!incoming.empty()) continue;
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Whatever still runs ends as aborted, and so does whatever their completions hand in.
+    for (auto& [e, done] : running) {
+      curl_multi_remove_handle(multi, e);
+      done(CURLE_ABORTED_BY_CALLBACK);
+    }
+    for (;;) {
+      std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+      {
+        std::lock_guard lk(mu);
+        batch.swap(incoming);
+      }
+      if (batch.empty()) break;
+      for (auto& [e, done] : batch) done(CURLE_ABORTED_BY_CALLBACK);
+    }
+    running.clear();
+  }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data, curl_lock_access, void*) {}
+void unlock_share(CURL*, curl_lock_data, void*) {}
+
+}  // namespace
+
+Engine::Engine(EngineOptions opts) : st_(std::make_shared<State>()) {
+  ensure_curl();
+  st_->multi = curl_multi_init();
+  curl_multi_setopt(st_->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  curl_multi_setopt(st_->multi, CURLMOPT_MAXCONNECTS, opts.max_connects);
+  st_->share = curl_share_init();
+  // Every transfer of the share runs on the loop thread: no locking needed.
+  curl_share_setopt(st_->share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(st_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(st_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  std::thread t([st = st_] { st->loop(); });
+  st_->loop_id = t.get_id();
+  loop_thread_ = std::move(t);
+}
+
+Engine::~Engine() {
+  st_->stop.store(true);
+  curl_multi_wakeup(st_->multi);
+  // The last holder may let go inside a completion on the loop itself: the loop then ends on its
+  // own and its state goes with it.
+  if (std::this_thread::get_id() == st_->loop_id) {
+    loop_thread_.detach();
+  } else {
+    loop_thread_.join();
+  }
+}
+
+std::shared_ptr<Engine> Engine::shared() {
+  static std::mutex mu;
+  static std::weak_ptr<Engine> current;
+  std::lock_guard lk(mu);
+  if (auto e = current.lock()) return e;
+  auto e = std::make_shared<Engine>();
+  current = e;
+  return e;
+}
+
+CURL* Engine::take_handle() {
+  {
+    std::lock_guard lk(st_->idle_mu);
+    if (!st_->idle.empty()) {
+      CURL* e = st_->idle.back();
+      st_->idle.pop_back();
+      return e;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Engine::give_back(CURL* easy) {
+  curl_easy_reset(easy);
+  std::lock_guard lk(st_->idle_mu);
+  if (st_->idle.size() < 64) {
+    st_->idle.push_back(easy);
+    return;
+  }
+  curl_easy_cleanup(easy);
+}
+
+void Engine::submit(CURL* easy, std::function<void(int)> done) {
+  {
+    std::lock_guard lk(st_->mu);
+    st_->incoming.emplace_back(easy, std::move(done));
+  }
+  curl_multi_wakeup(st_->multi);
+}
+
+bool Engine::on_loop_thread() const { return std::this_thread::get_id() == st_->loop_id; }
+
+uint64_t Engine::connections_opened() const { return st_->connects.load(std::memory_order_relaxed); }
+
+}  // namespace telvar::net

@@ -1,0 +1,83 @@
+// The transfer engine: one libcurl multi handle driven by one event-loop thread. Every HTTP
+// transfer of the core runs on it; the multi handle keeps the connections (HTTP/2 multiplexed
+// where the server offers it), the DNS answers, the TLS sessions and the parsed CA store for all
+// of them. Transfers are handed in from any thread; their callbacks (headers, body, progress,
+// completion) run on the loop thread and must not block on another transfer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+typedef void CURL;
+
+namespace telvar::net {
+
+struct EngineOptions {
+  // Connections kept open for reuse: more than any batch keeps in flight.
+  long max_connects = 64;
+};
+
+class Engine {
+ public:
+  explicit Engine(EngineOptions opts = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The engine of this process while anything holds it: made on first use, ended (its thread
+  // joined, its connections closed) when the last holder lets go.
+  static std::shared_ptr<Engine> shared();
+
+  // A fresh or reused easy handle (reset, with its caches kept).
+  CURL* take_handle();
+  void give_back(CURL* easy);
+
+  // Hands a configured easy handle to the loop; `done` runs on the loop thread once the
+  // transfer ended, with its result code. The handle is the caller's again inside `done`.
+  void submit(CURL* easy, std::function<void(int curl_code)> done);
+
+  bool on_loop_thread() const;
+  // New connections opened by the transfers finished so far.
+  uint64_t connections_opened() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> st_;
+  std::thread loop_thread_;
+};
+
+// Runs `start(done)` and waits until `done(value)` was called (from any thread); answers the
+// value. The blocking form of each asynchronous call of the engine.
+template <typename T, typename Start>
+T wait_for(Start&& start) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<T> value;
+  };
+  auto w = std::make_shared<Wait>();
+  start([w](T v) {
+    std::lock_guard lk(w->mu);
+    w->value = std::move(v);
+    w->cv.notify_all();
+  });
+  std::unique_lock lk(w->mu);
+  w->cv.wait(lk, [&] { return w->value.has_value(); });
+  return std::move(*w->value);
+}
+
+// libcurl's text for a result code with the transfer's detail, the general text said once.
+std::string curl_error_text(int curl_code, const char* detail);
+// Why `url` (already escaped) is refused before any request: not an absolute address, or a
+// scheme other than http and https. Nothing when it may be requested.
+std::optional<std::string> refuse_address(const std::string& url);
+void ensure_curl();
+
+}  // namespace telvar::net
