@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "java/java.h"
-#include "java_fixtures.h"
+#include "support/java_fixtures.h"
 #include "support/test_core.h"
 #include "util/fs.h"
 
