@@ -160,7 +160,7 @@ TEST_F(JavaInstall, InterruptedUnpackIsNeitherFoundNorKept) {
   // What an installation cut short by a power loss leaves: a runnable Java in an unpack folder.
   fs::path stale = runtime() / ".java-17.partial-old123";
   write_fake_java(stale / "bin" / "java", "17.0.1");
-  auto env = std::make_shared<EnvPlatform>();
+  auto env = env_platform();
   tc.core->platform = env;
   java::JavaSearchProfile sp = java::java_search_profile(platform::linux_profile());
   sp.system_folders.clear();

@@ -4,27 +4,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "java/java.h"
-#include "platform/platform.h"
+#include "support/fake_platform.h"
 
 namespace telvar::test {
 
 namespace fs = std::filesystem;
 
 // The real platform with an environment of the test's choosing (unset names stay unset).
-class EnvPlatform : public platform::Platform {
- public:
-  std::map<std::string, std::string> vars;
-  std::optional<std::string> env(const std::string& name) override {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  }
-};
+inline std::shared_ptr<FakePlatform> env_platform() {
+  auto p = std::make_shared<FakePlatform>();
+  p->real_env = false;
+  return p;
+}
 
 inline void write_text(const fs::path& p, const std::string& text, fs::perms perms = fs::perms(0644)) {
   fs::create_directories(p.parent_path());
