@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "support/fake_platform.h"
 #include "support/test_core.h"
+#include "support/wait.h"
 #include "util/fs.h"
 
 namespace telvar::launch {
@@ -168,11 +169,6 @@ fs::path recording_program(const fs::path& dir, const std::string& name, const f
   return p;
 }
 
-bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 12000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(p);
-}
-
 TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   TestCore tc;
   auto plat = terminal_platform();
@@ -191,7 +187,7 @@ TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  ASSERT_TRUE(wait_for_file(record));
+  ASSERT_TRUE(test::wait_for_file(record));
   EXPECT_EQ(file_lines(record), (std::vector<std::string>{"--", script.string()}));
   EXPECT_EQ(plat->looked_up(), (std::vector<std::string>{"x-terminal-emulator", "gnome-terminal"}));
   EXPECT_FALSE(fs::exists(tc.dir / "xterm-args.txt"));

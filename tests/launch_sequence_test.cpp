@@ -15,6 +15,7 @@
 #include "support/game_services.h"
 #include "support/java_game.h"
 #include "support/test_core.h"
+#include "support/wait.h"
 #include "util/digest.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -386,8 +387,7 @@ TEST(LaunchSequence, CloseOnLaunchExitsAndLeavesTheGameRunning) {
   EXPECT_EQ(after(args, "--userType"), "mojang");
 
   // The game runs to its end although the launcher let go of it and its pipes.
-  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(test::wait_for_file(marker));
   rig.tc.core->runtime->wait_idle();
 
   // No watcher: no output lines, no "close", no "idle", the window untouched, the flag kept.
