@@ -1,8 +1,5 @@
 #include "synthetic_version.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/profile.h"
+#include "support/archive_builder.h"
 #include "util/digest.h"
 #include "util/json.h"
 
@@ -35,38 +33,16 @@ std::string sha1_of_generated(uint64_t seed, uint64_t size) { return SyntheticVe
 
 // A ZIP archive (stored entries) of native libraries for this system's profile.
 std::string native_archive(uint64_t seed, int entries, const std::string& extension) {
-  std::string out;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_set_options(a, "zip:compression=store");
-  archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open(
-      a, &out, nullptr,
-      [](struct archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
   std::mt19937_64 rng(seed);
-  auto add = [&](const std::string& name, const std::string& data) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
-  };
-  add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n");
+  test::ArchiveEntries items = {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n"}};
   for (int i = 0; i < entries; ++i) {
     std::string data(log_uniform(rng, 40e3, 400e3), '\0');
     SyntheticVersion::generate(seed + i, 0, data.data(), data.size());
-    add("libnative" + std::to_string(seed % 1000) + "_" + std::to_string(i) + extension, data);
+    items.push_back({"libnative" + std::to_string(seed % 1000) + "_" + std::to_string(i) + extension, std::move(data)});
   }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  test::ArchiveOptions options;
+  options.stored = true;
+  return test::make_archive(items, options);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "auth/store.h"
 #include "net/address.h"
 #include "net/http.h"
+#include "support/fake_platform.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "util/fs.h"
@@ -73,33 +74,24 @@ uint16_t port_of(const std::string& address) {
   return static_cast<uint16_t>(std::stoi(redirect.substr(std::string("http://127.0.0.1:").size())));
 }
 
-// A browser that visits the redirect address with what `script` sends.
-class FakeBrowser : public platform::Platform {
+// A browser that visits the redirect address with what `script` sends: the fake platform's
+// opener, which records every address, starts the visit on a thread of its own.
+class FakeBrowser : public FakePlatform {
  public:
   using Script = std::function<std::vector<std::string>(const std::string& address, uint16_t port)>;
-  explicit FakeBrowser(Script script) : script_(std::move(script)) {}
-  ~FakeBrowser() override { join(); }
-
-  Status open_default(const std::string& address) override {
-    {
-      std::lock_guard lk(mu_);
-      opened_.push_back(address);
-    }
-    if (open_failure) return fail(*open_failure);
-    thread_ = std::thread([this, address] {
-      auto answers = script_(address, port_of(address));
-      std::lock_guard lk(mu_);
-      answers_ = std::move(answers);
-    });
-    return {};
+  explicit FakeBrowser(Script script) : script_(std::move(script)) {
+    on_open = [this](const std::string& address) {
+      thread_ = std::thread([this, address] {
+        auto answers = script_(address, port_of(address));
+        std::lock_guard lk(mu_);
+        answers_ = std::move(answers);
+      });
+    };
   }
+  ~FakeBrowser() override { join(); }
 
   void join() {
     if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lk(mu_);
-    return opened_;
   }
   std::vector<std::string> answers() {
     join();
@@ -107,13 +99,10 @@ class FakeBrowser : public platform::Platform {
     return answers_;
   }
 
-  std::optional<std::string> open_failure;
-
  private:
   Script script_;
   std::thread thread_;
   std::mutex mu_;
-  std::vector<std::string> opened_;
   std::vector<std::string> answers_;
 };
 
@@ -416,7 +405,7 @@ TEST(AuthMicrosoft, UnreachableTokenServiceAndBrowserFailures) {
   }
   {
     SignIn s;
-    s.browser->open_failure = "xdg-open: no handler";
+    s.browser->opener_failure = "xdg-open: no handler";
     commands::Answer a = s.run();
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>(), "tarayici acilamadi: xdg-open: no handler");

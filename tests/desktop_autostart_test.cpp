@@ -31,13 +31,13 @@ TEST(AutostartWindowsForm, RegFromTheSystemFolderWithTheThreeArgumentLists) {
 // given for its verb.
 struct AutostartThroughReg : ::testing::Test {
   TestCore tc;
-  std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
   fs::path log = tc.dir / "reg.log";
   fs::path reg;
 
   void SetUp() override {
     std::string root = (tc.dir / "SystemRoot").string();
-    platform->env_overrides["SystemRoot"] = root;
+    platform->env_vars["SystemRoot"] = root;
     tc.core->platform = platform;
     tc.core->profile = &platform::windows_profile();
     reg = desktop::reg_program_path(root);

@@ -11,7 +11,7 @@ using Calls = std::vector<std::string>;
 
 struct WindowCommands : ::testing::Test {
   TestCore tc;
-  std::shared_ptr<RecordingPlatform> platform = std::make_shared<RecordingPlatform>();
+  std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
   void SetUp() override { tc.core->platform = platform; }
 };
 

@@ -8,6 +8,7 @@
 #include "gamefiles/gamefiles.h"
 #include "launch/state.h"
 #include "gamefiles/libraries.h"
+#include "support/archive_builder.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -22,7 +23,6 @@ using test::GameServices;
 using test::InFlightGate;
 using test::make_zip;
 using test::TestCore;
-using test::ZipEntry;
 
 TEST(LibraryRules, BothProfiles) {
   struct Case {

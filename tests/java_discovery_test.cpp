@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "java/java.h"
-#include "java_fixtures.h"
+#include "support/java_fixtures.h"
 #include "support/test_core.h"
 #include "util/fs.h"
 
@@ -20,7 +20,7 @@ fs::path real_java() { return fs::canonical("/usr/bin/java"); }
 class JavaDiscovery : public ::testing::Test {
  protected:
   JavaDiscovery() {
-    env = std::make_shared<EnvPlatform>();
+    env = env_platform();
     tc.core->platform = env;
     // A margin that a loaded machine meets for a real JVM start; tests whose stand-ins hang
     // set a shorter one of their own.
@@ -40,12 +40,12 @@ class JavaDiscovery : public ::testing::Test {
   }
 
   TestCore tc;
-  std::shared_ptr<EnvPlatform> env;
+  std::shared_ptr<FakePlatform> env;
 };
 
 TEST_F(JavaDiscovery, FindsThisMachinesJava17) {
   // The Linux lists as they ship: /usr/lib/jvm, then PATH.
-  env->vars = {{"PATH", "/usr/bin:/bin"}};
+  env->env_vars = {{"PATH", "/usr/bin:/bin"}};
   auto list = java::find_java_installations(*tc.core);
   ASSERT_FALSE(list.empty());
   for (size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i - 1].major, list[i].major) << "sorted, one per major";
@@ -59,7 +59,7 @@ TEST_F(JavaDiscovery, FindsThisMachinesJava17) {
 
 TEST_F(JavaDiscovery, PathScanFindsJavaResolvedOnce) {
   // Relative and empty entries are passed over; /usr/bin and /bin lead to one program.
-  env->vars = {{"PATH", ":bin:relative/dir:/nonexistent:/usr/bin:/bin"}};
+  env->env_vars = {{"PATH", ":bin:relative/dir:/nonexistent:/usr/bin:/bin"}};
   auto list = java::find_java_installations(*tc.core, search_with_system_folders({}));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].major, 17u);
@@ -68,7 +68,7 @@ TEST_F(JavaDiscovery, PathScanFindsJavaResolvedOnce) {
 
 TEST_F(JavaDiscovery, HomeVariableComesFirstAndKeepsItsPath) {
   fs::path home = real_java().parent_path().parent_path();
-  env->vars = {{"JAVA_HOME", home.string()}, {"PATH", "/usr/bin"}};
+  env->env_vars = {{"JAVA_HOME", home.string()}, {"PATH", "/usr/bin"}};
   auto list = java::find_java_installations(*tc.core, search_with_system_folders({}));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].major, 17u);
@@ -91,7 +91,7 @@ TEST_F(JavaDiscovery, UnchangedExecutablesAreNotStartedAgain) {
   const fs::path broken = tc.dir / "broken" / "bin" / "java";
   write_script(broken, "echo run >> '" + runs.string() + "'\necho 'Error: no JVM' >&2");
   counting_java("21.0.1");
-  env->vars = {{"JAVA_HOME", home.string()}, {"JDK_HOME", (tc.dir / "broken").string()}};
+  env->env_vars = {{"JAVA_HOME", home.string()}, {"JDK_HOME", (tc.dir / "broken").string()}};
   const auto sp = search_with_system_folders({});
 
   EXPECT_EQ(majors(java::find_java_installations(*tc.core, sp)), (std::vector<uint32_t>{21}));
@@ -169,7 +169,7 @@ TEST_F(JavaDiscovery, SearchOrderFirstPerMajorWinsTwoLevelsOnly) {
   fs::create_directories(base / "path-dir");
   write_fake_java(base / "path-dir" / "java", "1.7.0_80");
 
-  env->vars = {{"JAVA_HOME", (base / "home8").string()},
+  env->env_vars = {{"JAVA_HOME", (base / "home8").string()},
                {"JDK_HOME", (base / "home17").string()},
                {"PATH", (base / "path-dir").string()}};
   // The hanging one is cut by the limit; the stand-ins are small scripts that a busy machine
@@ -189,7 +189,7 @@ TEST_F(JavaDiscovery, SearchOrderFirstPerMajorWinsTwoLevelsOnly) {
 TEST_F(JavaDiscovery, InstalledJavaPrefersTheGreatestMajorThatIsEnough) {
   // Whatever this machine has, a runtime of major 99 is the greatest.
   write_fake_java(runtime() / "java-99" / "bin" / "java", "99");
-  env->vars = {{"PATH", "/usr/bin"}};
+  env->env_vars = {{"PATH", "/usr/bin"}};
   std::string java99 = (runtime() / "java-99" / "bin" / "java").string();
 
   auto for_old = java::find_installed_java(*tc.core, "1.8.9");

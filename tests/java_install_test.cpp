@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "java/java.h"
-#include "java_fixtures.h"
+#include "support/java_fixtures.h"
 #include "launch/state.h"
+#include "support/archive_builder.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "util/digest.h"
@@ -20,7 +21,6 @@
 namespace telvar::test {
 namespace {
 
-using java::ArchiveKind;
 
 constexpr const char* kApiPath = "/v3/assets/latest/17/hotspot";
 constexpr const char* kTop = "jdk-17.0.99+1";
@@ -28,17 +28,17 @@ constexpr const char* kTop = "jdk-17.0.99+1";
 std::string wrapper_script() { return "#!/bin/sh\necho 'openjdk version \"17.0.99\" 2030-01-01' >&2\n"; }
 
 // A small runtime the way Adoptium lays one out: one folder of its own around everything.
-std::vector<ArchiveItem> good_runtime() {
+std::vector<ArchiveEntry> good_runtime() {
   std::string top = kTop;
   return {
-      folder_item(top + "/"),
-      folder_item(top + "/bin/"),
-      file_item(top + "/bin/java", wrapper_script(), 0755),
-      hardlink_item(top + "/bin/java-copy", top + "/bin/java"),
-      file_item(top + "/lib/modules", std::string(4096, 'm')),
-      file_item(top + "/legal/java.base/LICENSE", "license text"),
-      symlink_item(top + "/legal/java.xml/LICENSE", "../java.base/LICENSE"),
-      file_item(top + "/release", "JAVA_VERSION=\"17.0.99\"\n"),
+      folder_entry(top + "/"),
+      folder_entry(top + "/bin/"),
+      file_entry(top + "/bin/java", wrapper_script(), 0755),
+      hardlink_entry(top + "/bin/java-copy", top + "/bin/java"),
+      file_entry(top + "/lib/modules", std::string(4096, 'm')),
+      file_entry(top + "/legal/java.base/LICENSE", "license text"),
+      symlink_entry(top + "/legal/java.xml/LICENSE", "../java.base/LICENSE"),
+      file_entry(top + "/release", "JAVA_VERSION=\"17.0.99\"\n"),
   };
 }
 
@@ -89,7 +89,7 @@ class JavaInstall : public ::testing::Test {
 };
 
 TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
-  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  std::string archive = make_archive(good_runtime(), ArchiveFormat::TarGz);
   publish(archive, "OpenJDK17U.tar.gz");
   // The package address redirects, as Adoptium's do.
   std::string real = files.base() + "/dl/OpenJDK17U.tar.gz";
@@ -139,7 +139,7 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
 }
 
 TEST_F(JavaInstall, ZipChosenByPackageName) {
-  publish(build_archive(good_runtime(), ArchiveKind::Zip), "OpenJDK17U-jdk_x64_windows_hotspot.zip");
+  publish(make_archive(good_runtime(), ArchiveFormat::Zip), "OpenJDK17U-jdk_x64_windows_hotspot.zip");
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   auto probed = java::probe_java(*tc.core, *got);
@@ -148,7 +148,7 @@ TEST_F(JavaInstall, ZipChosenByPackageName) {
 }
 
 TEST_F(JavaInstall, PackageWithoutNameOrSize) {
-  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  std::string archive = make_archive(good_runtime(), ArchiveFormat::TarGz);
   files.serve("/dl/pkg", archive);
   api.serve(kApiPath, answer_for({{"checksum", sha256_hex(archive)}, {"link", files.base() + "/dl/pkg"}}).dump());
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
@@ -160,13 +160,13 @@ TEST_F(JavaInstall, InterruptedUnpackIsNeitherFoundNorKept) {
   // What an installation cut short by a power loss leaves: a runnable Java in an unpack folder.
   fs::path stale = runtime() / ".java-17.partial-old123";
   write_fake_java(stale / "bin" / "java", "17.0.1");
-  auto env = std::make_shared<EnvPlatform>();
+  auto env = env_platform();
   tc.core->platform = env;
   java::JavaSearchProfile sp = java::java_search_profile(platform::linux_profile());
   sp.system_folders.clear();
   EXPECT_TRUE(java::find_java_installations(*tc.core, sp).empty());
 
-  publish(build_archive(good_runtime(), ArchiveKind::TarGz));
+  publish(make_archive(good_runtime(), ArchiveFormat::TarGz));
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_FALSE(fs::exists(stale));
@@ -182,7 +182,7 @@ TEST_F(JavaInstall, UnpackFolderOfAnotherLauncherIsLeftAlone) {
   auto other = platform::FolderLock::try_lock(busy);
   ASSERT_TRUE(other);
 
-  publish(build_archive(good_runtime(), ArchiveKind::TarGz));
+  publish(make_archive(good_runtime(), ArchiveFormat::TarGz));
   auto got = java::install_java(*tc.core, 17);
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_TRUE(fs::exists(busy / "bin" / "java"));
@@ -197,16 +197,16 @@ TEST_F(JavaInstall, UnpackFolderOfAnotherLauncherIsLeftAlone) {
 }
 
 TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
-  const std::string good = build_archive(good_runtime(), ArchiveKind::TarGz);
+  const std::string good = make_archive(good_runtime(), ArchiveFormat::TarGz);
   const std::string top = kTop;
-  auto with = [&](std::vector<ArchiveItem> extra) {
+  auto with = [&](std::vector<ArchiveEntry> extra) {
     auto items = good_runtime();
     for (auto& e : extra) items.push_back(std::move(e));
-    return build_archive(items, ArchiveKind::TarGz);
+    return make_archive(items, ArchiveFormat::TarGz);
   };
   // Random bytes do not compress: a cut lands inside an entry's data.
   std::string noise = random_bytes(512 * 1024);
-  std::string long_runtime = with({file_item(top + "/lib/noise", noise)});
+  std::string long_runtime = with({file_entry(top + "/lib/noise", noise)});
   std::string truncated = long_runtime.substr(0, long_runtime.size() * 8 / 10);
 
   struct Case {
@@ -245,23 +245,23 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
       {"link not a text", answer_case(answer_for({{"checksum", sha256_hex(good)}, {"link", 7}}).dump()),
        "indirme linki yok"},
       {"answer not JSON", answer_case("<html>busy</html>"), "adoptium json okunamadi: "},
-      {"entry named ../x", archive_case(with({file_item("../x", "escaped")})), "zip cikarilamadi: "},
-      {"entry hidden behind ./", archive_case(with({file_item(top + "/./../../x", "escaped")})), "zip cikarilamadi: "},
-      {"absolute entry", archive_case(with({file_item((tc.dir / "x").string(), "escaped")})), "zip cikarilamadi: "},
-      {"absolute link target", archive_case(with({symlink_item(top + "/bin/evil", "/etc/passwd")})), "zip cikarilamadi: "},
-      {"link target leading out", archive_case(with({symlink_item(top + "/evil", "../../x")})), "zip cikarilamadi: "},
-      {"links leading out together", archive_case(with({symlink_item("a", "."), symlink_item("b", "a/..")})),
+      {"entry named ../x", archive_case(with({file_entry("../x", "escaped")})), "zip cikarilamadi: "},
+      {"entry hidden behind ./", archive_case(with({file_entry(top + "/./../../x", "escaped")})), "zip cikarilamadi: "},
+      {"absolute entry", archive_case(with({file_entry((tc.dir / "x").string(), "escaped")})), "zip cikarilamadi: "},
+      {"absolute link target", archive_case(with({symlink_entry(top + "/bin/evil", "/etc/passwd")})), "zip cikarilamadi: "},
+      {"link target leading out", archive_case(with({symlink_entry(top + "/evil", "../../x")})), "zip cikarilamadi: "},
+      {"links leading out together", archive_case(with({symlink_entry("a", "."), symlink_entry("b", "a/..")})),
        "zip cikarilamadi: "},
-      {"link placed through a link", archive_case(with({symlink_item("a", "."), symlink_item("b", "a/.."),
-                                                        symlink_item("b/x", "c")})),
+      {"link placed through a link", archive_case(with({symlink_entry("a", "."), symlink_entry("b", "a/.."),
+                                                        symlink_entry("b/x", "c")})),
        "zip cikarilamadi: "},
-      {"hard link leading out", archive_case(with({hardlink_item(top + "/bin/evil", "../x")})), "zip cikarilamadi: "},
-      {"hard link to an outside file", archive_case(with({hardlink_item(top + "/bin/evil", "/etc/passwd")})),
+      {"hard link leading out", archive_case(with({hardlink_entry(top + "/bin/evil", "../x")})), "zip cikarilamadi: "},
+      {"hard link to an outside file", archive_case(with({hardlink_entry(top + "/bin/evil", "/etc/passwd")})),
        "zip cikarilamadi: "},
       {"truncated archive", archive_case(truncated), "zip cikarilamadi: "},
       {"not an archive", archive_case(noise), "zip arsiv hatasi: "},
-      {"no Java inside", archive_case(build_archive({file_item(top + "/release", "x"), file_item(top + "/Bin/java", "x", 0755)},
-                                                    ArchiveKind::TarGz)),
+      {"no Java inside", archive_case(make_archive({file_entry(top + "/release", "x"), file_entry(top + "/Bin/java", "x", 0755)},
+                                                    ArchiveFormat::TarGz)),
        "Java 17 calistirilabilir dosyasi bulunamadi"},
       {"archive address unreachable",
        [&] {
@@ -298,7 +298,7 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
 // The release query is a JSON document: a body beyond its cap or an answer that never ends
 // fails the query instead of growing or waiting without bound; the archive is never asked for.
 TEST_F(JavaInstall, ReleaseQueryIsBoundedInSizeAndTime) {
-  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  std::string archive = make_archive(good_runtime(), ArchiveFormat::TarGz);
   Json package = publish(archive, "a.tar.gz");
   // Well-formed JSON, padded beyond the cap.
   api.serve(kApiPath, answer_for(package).dump() + std::string(5u << 20, ' '), "application/json");
@@ -331,7 +331,7 @@ TEST_F(JavaInstall, ReleaseQueryIsBoundedInSizeAndTime) {
 }
 
 TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
-  std::string archive = build_archive(good_runtime(), ArchiveKind::TarGz);
+  std::string archive = make_archive(good_runtime(), ArchiveFormat::TarGz);
   files.serve("/dl/a.tar.gz", archive);
   api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
@@ -402,7 +402,7 @@ class CommaNumericLocale {
 TEST_F(JavaInstall, ArchiveSizeIsShownWithADecimalPointUnderAnyLocale) {
   CommaNumericLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be made here";
-  publish(build_archive(good_runtime(), ArchiveKind::TarGz));
+  publish(make_archive(good_runtime(), ArchiveFormat::TarGz));
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(statuses().at(1), "Java 17 indiriliyor (1.5 MB)...");

@@ -12,7 +12,9 @@
 #include "launch/state.h"
 #include "launch/watcher.h"
 #include "settings/settings.h"
+#include "support/fake_platform.h"
 #include "support/test_core.h"
+#include "support/wait.h"
 #include "util/fs.h"
 
 namespace telvar::launch {
@@ -151,18 +153,13 @@ TEST(GameConsole, TerminalArguments) {
   EXPECT_EQ(launch::terminal_run_args("xterm", script), (std::vector<std::string>{"-e", script}));
 }
 
-// A platform whose terminal emulators are small recording scripts made by the test.
-class TerminalPlatform : public platform::Platform {
- public:
-  std::map<std::string, fs::path> installed;
-  std::vector<std::string> looked_up;
-  std::optional<fs::path> find_program(const std::string& name) override {
-    looked_up.push_back(name);
-    auto it = installed.find(name);
-    if (it == installed.end()) return std::nullopt;
-    return it->second;
-  }
-};
+// A platform whose terminal emulators are small recording scripts made by the test (none is
+// installed until the test says so).
+std::shared_ptr<test::FakePlatform> terminal_platform() {
+  auto p = std::make_shared<test::FakePlatform>();
+  p->real_programs = false;
+  return p;
+}
 
 fs::path recording_program(const fs::path& dir, const std::string& name, const fs::path& record) {
   const fs::path p = dir / name;
@@ -172,17 +169,12 @@ fs::path recording_program(const fs::path& dir, const std::string& name, const f
   return p;
 }
 
-bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 12000 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(p);
-}
-
 TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   TestCore tc;
-  auto plat = std::make_shared<TerminalPlatform>();
+  auto plat = terminal_platform();
   const fs::path record = tc.dir / "terminal-args.txt";
-  plat->installed["gnome-terminal"] = recording_program(tc.dir.path(), "gnome-terminal", record);
-  plat->installed["xterm"] = recording_program(tc.dir.path(), "xterm", tc.dir / "xterm-args.txt");
+  plat->programs["gnome-terminal"] = recording_program(tc.dir.path(), "gnome-terminal", record);
+  plat->programs["xterm"] = recording_program(tc.dir.path(), "xterm", tc.dir / "xterm-args.txt");
   tc.core->platform = plat;
 
   const fs::path log = tc.dir / "it's here" / "logs" / "launcher-x.log";
@@ -195,36 +187,32 @@ TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  ASSERT_TRUE(wait_for_file(record));
+  ASSERT_TRUE(test::wait_for_file(record));
   EXPECT_EQ(file_lines(record), (std::vector<std::string>{"--", script.string()}));
-  EXPECT_EQ(plat->looked_up, (std::vector<std::string>{"x-terminal-emulator", "gnome-terminal"}));
+  EXPECT_EQ(plat->looked_up(), (std::vector<std::string>{"x-terminal-emulator", "gnome-terminal"}));
   EXPECT_FALSE(fs::exists(tc.dir / "xterm-args.txt"));
 }
 
 TEST(GameConsole, NoTerminalStillWritesTheScript) {
   TestCore tc;
-  auto plat = std::make_shared<TerminalPlatform>();
+  auto plat = terminal_platform();
   tc.core->platform = plat;
   const fs::path script = tc.data_dir() / "console-starter.sh";
   fs::create_directories(tc.data_dir());
   ASSERT_TRUE(write_file(script, "old").ok());
   launch::open_game_console(*tc.core, "/g/logs/l.log");
   EXPECT_EQ(*read_file(script), launch::console_starter_sh("/g/logs/l.log"));
-  EXPECT_EQ(plat->looked_up.size(), launch::console_terminals().size());
+  EXPECT_EQ(plat->looked_up().size(), launch::console_terminals().size());
 }
 
 // The Windows profile writes the batch starter and hands it to the command interpreter; no
 // terminal emulator is looked for.
 TEST(GameConsole, WindowsProfileStartsTheBatchFileThroughCmd) {
-  struct SpawnRecorder : TerminalPlatform {
-    std::vector<platform::SpawnSpec> spawned;
-    Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
-      spawned.push_back(spec);
-      return fail("not started in this test");
-    }
-  };
   TestCore tc;
-  auto plat = std::make_shared<SpawnRecorder>();
+  auto plat = terminal_platform();
+  plat->on_spawn = [](const platform::SpawnSpec&) -> test::FakePlatform::SpawnResult {
+    return fail("not started in this test");
+  };
   tc.core->platform = plat;
   tc.core->profile = &platform::windows_profile();
   const fs::path log = tc.dir / "it's" / "l.log";
@@ -234,10 +222,11 @@ TEST(GameConsole, WindowsProfileStartsTheBatchFileThroughCmd) {
   ASSERT_TRUE(fs::exists(bat));
   EXPECT_EQ(*read_file(bat), console_starter_bat(log.string()));
   EXPECT_FALSE(fs::exists(tc.data_dir() / "console-starter.sh"));
-  EXPECT_TRUE(plat->looked_up.empty());
-  ASSERT_EQ(plat->spawned.size(), 1u);
-  EXPECT_EQ(plat->spawned[0].program, "cmd.exe");
-  EXPECT_EQ(plat->spawned[0].args, (std::vector<std::string>{"/c", "start", "", bat.string()}));
+  EXPECT_TRUE(plat->looked_up().empty());
+  const auto spawned = plat->spawned();
+  ASSERT_EQ(spawned.size(), 1u);
+  EXPECT_EQ(spawned[0].program, "cmd.exe");
+  EXPECT_EQ(spawned[0].args, (std::vector<std::string>{"/c", "start", "", bat.string()}));
 }
 
 // Reads one stream the way the watcher does, from a pipe fed by `bytes`.

@@ -10,10 +10,12 @@
 
 #include "launch/state.h"
 #include "settings/settings.h"
+#include "support/fake_platform.h"
 #include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/java_game.h"
 #include "support/test_core.h"
+#include "support/wait.h"
 #include "util/digest.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -32,26 +34,12 @@ const char* const kToken = "tok-secret-123";
 const char* const kUuid = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
 
 // A platform that opens no terminal window and can show the launch a different environment.
-class TestPlatform : public platform::Platform {
- public:
-  std::map<std::string, std::optional<std::string>> env_override;
-  std::optional<fs::path> find_program(const std::string& name) override {
-    static const std::set<std::string> terminals = {"x-terminal-emulator", "gnome-terminal", "konsole",
-                                                    "xfce4-terminal", "xterm"};
-    if (terminals.count(name)) return std::nullopt;
-    return Platform::find_program(name);
-  }
-  bool throw_on_spawn = false;  // a step that throws instead of answering
-  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::SpawnSpec& spec) override {
-    if (throw_on_spawn) throw std::runtime_error("spawn exploded");
-    return Platform::spawn(spec);
-  }
-  std::optional<std::string> env(const std::string& name) override {
-    auto it = env_override.find(name);
-    if (it != env_override.end()) return it->second;
-    return Platform::env(name);
-  }
-};
+std::shared_ptr<test::FakePlatform> no_terminal_platform() {
+  auto p = std::make_shared<test::FakePlatform>();
+  for (const char* terminal : {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"})
+    p->programs[terminal] = std::nullopt;
+  return p;
+}
 
 // The official services and the mirror, serving one small game version.
 struct GameVersionSite {
@@ -133,7 +121,7 @@ struct GameVersionSite {
 
 struct LaunchRig {
   TestCore tc;
-  std::shared_ptr<TestPlatform> platform = std::make_shared<TestPlatform>();
+  std::shared_ptr<test::FakePlatform> platform = no_terminal_platform();
   GameVersionSite services{tc.core->config};
 
   LaunchRig() {
@@ -399,8 +387,7 @@ TEST(LaunchSequence, CloseOnLaunchExitsAndLeavesTheGameRunning) {
   EXPECT_EQ(after(args, "--userType"), "mojang");
 
   // The game runs to its end although the launcher let go of it and its pipes.
-  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(test::wait_for_file(marker));
   rig.tc.core->runtime->wait_idle();
 
   // No watcher: no output lines, no "close", no "idle", the window untouched, the flag kept.
@@ -420,7 +407,7 @@ TEST(LaunchSequence, AJavaThatVanishesBeforeTheStartFailsTheLaunchAndClearsTheFl
   ASSERT_TRUE(write_file_atomic(home / "bin" / "java",
                                 "#!/bin/sh\necho 'openjdk version \"99.0.2\" 2099-01-16' >&2\nrm -f -- \"$0\"\n", 0755)
                   .ok());
-  rig.platform->env_override["JAVA_HOME"] = home.string();
+  rig.platform->env_vars["JAVA_HOME"] = home.string();
   const Json options = {{"loader", "vanilla"}, {"mcVersion", kVersion}};
 
   auto a = rig.launch(options);
@@ -443,7 +430,9 @@ TEST(LaunchSequence, AJavaThatVanishesBeforeTheStartFailsTheLaunchAndClearsTheFl
   EXPECT_EQ(sequence(*rig.tc.app).back(), "idle Minecraft закрыт.");
 
   // A step that throws ends the launch like a failure: the flag is free again.
-  rig.platform->throw_on_spawn = true;
+  rig.platform->on_spawn = [](const platform::SpawnSpec&) -> test::FakePlatform::SpawnResult {
+    throw std::runtime_error("spawn exploded");  // a step that throws instead of answering
+  };
   auto thrown = rig.launch(options);
   ASSERT_FALSE(thrown.ok);
   EXPECT_NE(thrown.value.get<std::string>().find("panicked with message \"spawn exploded\""), std::string::npos)

@@ -11,7 +11,7 @@
 #include "support/modpack_fixtures.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/zip_builder.h"
+#include "support/archive_builder.h"
 #include "util/digest.h"
 
 namespace telvar {
@@ -174,8 +174,8 @@ struct CurseForgeInstall : ::testing::Test {
                  {"downloadUrl", host.base() + "/f/" + std::to_string(id)},
                  {"hashes", {{{"value", sha1_hex(body)}, {"algo", 1}}, {{"value", "ff"}, {"algo", 2}}}}};
   }
-  Json serve_pack(const Json& manifest, test::ZipEntries extra = {}) {
-    test::ZipEntries entries = {{"manifest.json", manifest.dump()}};
+  Json serve_pack(const Json& manifest, test::ArchiveEntries extra = {}) {
+    test::ArchiveEntries entries = {{"manifest.json", manifest.dump()}};
     for (auto& e : extra) entries.push_back(std::move(e));
     host.serve("/pack.zip", test::make_zip(entries));
     return {{"id", 4711}, {"fileName", "ignored.zip"}, {"downloadUrl", host.base() + "/pack.zip"}};
@@ -390,7 +390,7 @@ TEST_F(CurseForgeInstall, FailuresBeforeTheManifestLeaveAnEarlierInstall) {
   host.serve("/badjson", test::make_zip({{"manifest.json", "{"}}));
   host.serve("/badutf8", test::make_zip({{"manifest.json", "\"\xC0\""}}));
   // A manifest stored with a compression method the reader does not know cannot be opened.
-  test::RawZipEntry unopenable = test::stored_entry("manifest.json", "{}");
+  test::ArchiveEntry unopenable = test::stored_entry("manifest.json", "{}");
   unopenable.method = 18;
   host.serve("/unopenable", test::make_raw_zip({unopenable}));
   auto at = [&](const std::string& path) { return Json{{"downloadUrl", host.base() + path}}; };

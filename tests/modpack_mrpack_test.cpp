@@ -16,7 +16,7 @@
 #include "support/modpack_fixtures.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/zip_builder.h"
+#include "support/archive_builder.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
@@ -29,7 +29,7 @@ using test::TempDir;
 using test::TestCore;
 using test::files_below;
 using test::slurp;
-using test::ZipEntries;
+using test::ArchiveEntries;
 
 std::string sha512_of(const std::string& data) {
   Hasher h(Hasher::Kind::Sha512);
@@ -58,8 +58,8 @@ struct MrpackInstall : ::testing::Test {
     return e;
   }
   // Serves the pack archive and answers the version object that names it.
-  Json serve_pack(const std::string& name, const Json& index, ZipEntries extra = {}) {
-    ZipEntries entries = {{"modrinth.index.json", index.dump()}};
+  Json serve_pack(const std::string& name, const Json& index, ArchiveEntries extra = {}) {
+    ArchiveEntries entries = {{"modrinth.index.json", index.dump()}};
     for (auto& e : extra) entries.push_back(std::move(e));
     host.serve("/packs/" + name, test::make_zip(entries));
     return {{"version_number", "2.1.0"},
@@ -203,7 +203,7 @@ TEST_F(MrpackInstall, FailuresBeforeTheIndexLeaveEverythingAsItWas) {
   host.serve("/packs/notjson", test::make_zip({{"modrinth.index.json", "{\"files\":"}}));
   host.serve("/packs/hash", test::make_zip({{"modrinth.index.json", "{}"}}));
   // An index stored with a compression method the reader does not know cannot be opened.
-  test::RawZipEntry unopenable = test::stored_entry("modrinth.index.json", "{}");
+  test::ArchiveEntry unopenable = test::stored_entry("modrinth.index.json", "{}");
   unopenable.method = 18;
   host.serve("/packs/unopenable", test::make_raw_zip({unopenable}));
   auto one = [&](const std::string& url) { return Json{{"files", {{{"url", host.base() + url}}}}}; };
@@ -313,7 +313,7 @@ TEST_F(MrpackInstall, OverridesThatCannotBeOpenedKeepWhatStoodThere) {
   fs::create_directories(pack("p") / "config");
   std::ofstream(pack("p") / "config" / "keep.txt") << "OLD";
   auto unopenable = [](const std::string& name) {
-    test::RawZipEntry e = test::stored_entry(name, "NEW");
+    test::ArchiveEntry e = test::stored_entry(name, "NEW");
     e.method = 18;
     return e;
   };
@@ -381,11 +381,11 @@ TEST_F(MrpackInstall, AllListedFilesFailingRejectsAndLeavesTheGameModsAlone) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{gone}, "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
-      {{gone, {{"path", "../x.jar"}, {"downloads", {host.base() + "/files/gone"}}}, {{"path", "mods/y.jar"}}},
+      {Json::array({gone}), "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {Json::array({gone, {{"path", "../x.jar"}, {"downloads", {host.base() + "/files/gone"}}}, {{"path", "mods/y.jar"}}}),
        "Modpack kurulamadi: 3 dosyanin hicbiri indirilemedi"},
       // One path listed twice is one file.
-      {{gone, bad_hash}, "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {Json::array({gone, bad_hash}), "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
   };
   for (const auto& c : cases) {
     tc.app->clear_events();

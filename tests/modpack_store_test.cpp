@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/zip_builder.h"
+#include "support/archive_builder.h"
 #include "util/fs.h"
 
 namespace telvar {
@@ -440,10 +440,10 @@ TEST(ExtractZipFolder, WritesOnlyFilesBelowThePrefixAndInsideTheTarget) {
 // opened or does not read whole keeps what stood at its target, and leaves no partial file.
 TEST(ExtractZipFolder, EntriesThatLieOrCannotBeOpenedKeepTheTarget) {
   TempDir d;
-  test::RawZipEntry unopenable = test::stored_entry("overrides/config/keep.txt", "NEW");
+  test::ArchiveEntry unopenable = test::stored_entry("overrides/config/keep.txt", "NEW");
   unopenable.method = 18;
   const std::string zeros(4 << 20, '\0');
-  test::RawZipEntry broken = test::stored_entry("overrides/config/broken.txt", "NEW");
+  test::ArchiveEntry broken = test::stored_entry("overrides/config/broken.txt", "NEW");
   broken.crc ^= 1;
   put(d / "a.zip", test::make_raw_zip({unopenable, broken,
                                        test::deflated_entry("overrides/bomb.bin", zeros, 1000),

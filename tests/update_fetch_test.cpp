@@ -9,6 +9,7 @@
 #include "support/fixture_server.h"
 #include "support/test_core.h"
 #include "support/settings_fixtures.h"
+#include "support/wait.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -221,7 +222,7 @@ TEST_F(LauncherUpdate, SuccessSavesAndStartsTheInstallerThenEndsTheLauncher) {
   EXPECT_EQ(reqs[1].header("User-Agent"), "TELVARLauncher/1.0");
 
   // The installer runs on its own; wait until it has said so (with no arguments).
-  for (int i = 0; i < 12000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_for_file(marker));
   EXPECT_EQ(read_bytes(marker), "0");
 }
 

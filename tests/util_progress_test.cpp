@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "util/progress.h"
 
 namespace telvar {
@@ -32,7 +33,7 @@ TEST(ProgressCounter, AReportIsNeverOvertakenByALaterCount) {
     first_in = true;
     counter.step("a");
   });
-  while (!first_in) std::this_thread::yield();
+  EXPECT_TRUE(test::wait_until([&] { return first_in.load(); }));
   std::thread second([&] {
     // Start after the first job has begun its step; the step order itself is free.
     counter.step("b");

@@ -22,11 +22,7 @@ before(async () => {
   await P.withStoredToken(app, world.issueToken({ username: 'Player' }));
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('every asset of the table is served; pictures and skins have their sizes', async () => {
   const page = app.page;

@@ -218,7 +218,25 @@ async function stopLauncher(app) {
   await app.ended();
 }
 
+// The end of a page test file: the launcher stopped, the stand-ins closed, the home removed.
+async function teardown(app, world, home) {
+  await stopLauncher(app);
+  if (world) await world.close();
+  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+}
+
 // --- Page helpers -----------------------------------------------------------------------------
+
+// The toasts on show (not those leaving), each as the texts of its parts.
+function toasts(page) {
+  return page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
+  Array.from(t.children).map((c) => c.textContent))`);
+}
+
+// Every toast removed at once, for the next step to start without any.
+function dropToasts(page) {
+  return page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+}
 
 // The centre of an element (by selector) in the page's coordinates; fails when it is not shown.
 async function centre(page, selector) {
@@ -313,6 +331,6 @@ async function installClockOnLoad(page) {
 
 module.exports = {
   ...L, ARTEFACTS, inNamespace, hostAddresses, StandIn, json, makeHome, opened, dataDir, startLauncher, stopLauncher,
-  reload, screen, withStoredToken, recordPlayButton, multipart, picture, chooseFile, engineFlags,
+  teardown, toasts, dropToasts, reload, screen, withStoredToken, recordPlayButton, multipart, picture, chooseFile, engineFlags,
   centre, click, type, text, screenshot, installClock, installClockOnLoad,
 };

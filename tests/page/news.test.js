@@ -14,9 +14,8 @@ let world;
 let home;
 let app;
 
-const toasts = () => app.page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
-  Array.from(t.children).map((c) => c.textContent))`);
-const dropToasts = () => app.page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+const toasts = () => P.toasts(app.page);
+const dropToasts = () => P.dropToasts(app.page);
 // Checks since the page that runs on the test's clock started (the first load may have made one).
 let checksBefore = 0;
 const versionChecks = () => world.site.seen('/api/launcher/version', 'GET').length - checksBefore;
@@ -42,11 +41,7 @@ before(async () => {
   checksBefore = world.site.seen('/api/launcher/version', 'GET').length;
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('news and the server status come from one request; texts stay text; addresses resolve against the site', async () => {
   const page = app.page;

@@ -16,9 +16,8 @@ let world;
 let home;
 let app;
 
-const toasts = () => app.page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
-  Array.from(t.children).map((c) => c.textContent))`);
-const dropToasts = () => app.page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+const toasts = () => P.toasts(app.page);
+const dropToasts = () => P.dropToasts(app.page);
 const texts = () => app.page.eval('window.__playTexts');
 const gameDir = () => path.join(home.HOME, 'Games', 'TELVAR');
 
@@ -57,11 +56,7 @@ before(async () => {
   await P.withStoredToken(app, world.issueToken());
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('the whole road: every stage on the button, the game starts and ends, the button is back', async () => {
   const page = app.page;

@@ -16,9 +16,8 @@ let home;
 let app;
 let files;
 
-const toasts = () => app.page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
-  Array.from(t.children).map((c) => c.textContent))`);
-const dropToasts = () => app.page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+const toasts = () => P.toasts(app.page);
+const dropToasts = () => P.dropToasts(app.page);
 const shown = (id) => app.page.eval(`!document.getElementById('${id}').hidden`);
 
 // How many pixels of the preview's stage differ from the panel behind it, in a picture of the page.
@@ -49,11 +48,7 @@ before(async () => {
   await P.click(app.page, '.nav__btn[data-tab="profile"]');
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('the preview draws the Steve and Alex presets with the packaged viewer', async () => {
   const r = await app.page.eval(`({ preview: typeof window.TelvarPreview, status: document.querySelector('[data-skin-status]').textContent,

@@ -17,9 +17,8 @@ let home;
 let app;
 
 const settingsFile = () => path.join(P.dataDir(home), 'settings.json');
-const toasts = () => app.page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
-  Array.from(t.children).map((c) => c.textContent))`);
-const dropToasts = () => app.page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+const toasts = () => P.toasts(app.page);
+const dropToasts = () => P.dropToasts(app.page);
 const stored = () => app.page.eval("JSON.parse(localStorage.getItem('telvar_launcher_settings'))");
 const field = () => app.page.eval("document.getElementById('game-path-input').value");
 
@@ -36,11 +35,7 @@ before(async () => {
   await P.click(app.page, '.nav__btn[data-tab="settings"]');
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('the controls start from the defaults; the game folder is the back end default one', async () => {
   const r = await app.page.eval(`({

@@ -3,7 +3,6 @@
 'use strict';
 const { test: nodeTest, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const P = require('./lib');
 const { World } = require('./world');
 
@@ -25,9 +24,8 @@ async function start() {
 }
 
 const token = () => app.page.eval(`localStorage.getItem('${TOKEN_KEY}')`);
-const toasts = () => app.page.eval(`Array.from(document.querySelectorAll('.toast:not([data-closing])')).map((t) =>
-  Array.from(t.children).map((c) => c.textContent))`);
-const dropToasts = () => app.page.eval("document.querySelectorAll('.toast').forEach((t) => t.remove())");
+const toasts = () => P.toasts(app.page);
+const dropToasts = () => P.dropToasts(app.page);
 
 async function fill(login, password) {
   for (const [id, value] of [['auth-login', login], ['auth-password', password]]) {
@@ -43,11 +41,7 @@ before(async () => {
   await start();
 });
 
-after(async () => {
-  await P.stopLauncher(app);
-  if (world) await world.close();
-  if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
-});
+after(() => P.teardown(app, world, home));
 
 test('without a stored token the sign-in card shows, with its texts', async () => {
   await P.until('the sign-in screen', async () => (await P.screen(app.page)) === 'auth');

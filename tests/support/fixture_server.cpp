@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/wait.h"
+
 namespace telvar::test {
 
 std::string LoggedRequest::header(const std::string& name) const {
@@ -53,7 +55,7 @@ void FixtureServer::install() {
   // and wait a second for their retransmission.
   if (*listen_fd != INVALID_SOCKET) ::listen(*listen_fd, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!wait_until([this] { return server_->is_running(); })) throw std::runtime_error("fixture: " + host_ + " did not start");
 }
 
 FixtureServer::~FixtureServer() { stop(); }

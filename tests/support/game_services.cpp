@@ -1,10 +1,5 @@
 #include "support/game_services.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <stdexcept>
-
 namespace telvar::test {
 
 GameServices::GameServices(int busy_threads)
@@ -50,34 +45,6 @@ void InFlightGate::pass() {
     return;
   }
   if (!cv_.wait_for(lk, patience_, [&] { return open_; })) open_ = true;
-}
-
-std::string make_zip(const std::vector<ZipEntry>& entries) {
-  std::string out;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_set_bytes_in_last_block(a, 1);
-  auto write_cb = [](struct archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-    return static_cast<la_ssize_t>(n);
-  };
-  if (archive_write_open(a, &out, nullptr, write_cb, nullptr) != ARCHIVE_OK) {
-    throw std::runtime_error(archive_error_string(a));
-  }
-  for (const ZipEntry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, e.name.c_str());
-    bool folder = !e.name.empty() && e.name.back() == '/';
-    archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(entry, folder ? 0755 : 0644);
-    archive_entry_set_size(entry, folder ? 0 : static_cast<la_int64_t>(e.data.size()));
-    archive_write_header(a, entry);
-    if (!folder && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 }  // namespace telvar::test

@@ -55,11 +55,4 @@ class InFlightGate {
   bool open_ = false;
 };
 
-struct ZipEntry {
-  std::string name;  // a name ending in "/" is a folder
-  std::string data;
-};
-// A ZIP archive (deflate) holding the entries in order, written by libarchive.
-std::string make_zip(const std::vector<ZipEntry>& entries);
-
 }  // namespace telvar::test

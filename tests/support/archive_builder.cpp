@@ -1,8 +1,8 @@
-#include "support/zip_builder.h"
+#include "support/archive_builder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -16,24 +16,59 @@ la_ssize_t append(struct archive*, void* client, const void* buf, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
+bool is_folder(const ArchiveEntry& e) {
+  return e.kind == ArchiveEntry::Folder || (!e.name.empty() && e.name.back() == '/');
+}
+
 }  // namespace
 
-std::string make_zip(const ZipEntries& entries) {
+std::string make_archive(const ArchiveEntries& entries, const ArchiveOptions& options) {
   std::string out;
   struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
+  auto fail = [&](const std::string& what) {
+    std::string e = what + ": " + (archive_error_string(a) ? archive_error_string(a) : "");
+    archive_write_free(a);
+    throw std::runtime_error(e);
+  };
+  if (options.format == ArchiveFormat::TarGz) {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  } else {
+    archive_write_set_format_zip(a);
+    if (options.stored && archive_write_set_options(a, "zip:compression=store") != ARCHIVE_OK) fail("store");
+    if (!options.passphrase.empty() && (archive_write_set_options(a, "zip:encryption=zipcrypt") != ARCHIVE_OK ||
+                                        archive_write_set_passphrase(a, options.passphrase.c_str()) != ARCHIVE_OK))
+      fail("encryption");
+  }
   archive_write_set_bytes_in_last_block(a, 1);
-  if (archive_write_open(a, &out, nullptr, append, nullptr) != ARCHIVE_OK)
-    throw std::runtime_error(archive_error_string(a));
-  for (const auto& [name, data] : entries) {
+  if (archive_write_open(a, &out, nullptr, append, nullptr) != ARCHIVE_OK) fail("open");
+  for (const ArchiveEntry& item : entries) {
     struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    const bool folder = !name.empty() && name.back() == '/';
-    archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, folder ? 0755 : 0644);
-    archive_entry_set_size(e, folder ? 0 : static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, e);
-    if (!folder) archive_write_data(a, data.data(), data.size());
+    archive_entry_set_pathname_utf8(e, item.name.c_str());
+    archive_entry_set_mtime(e, 1700000000, 0);
+    const bool file = item.kind == ArchiveEntry::File && !is_folder(item);
+    if (is_folder(item)) {
+      archive_entry_set_filetype(e, AE_IFDIR);
+      archive_entry_set_perm(e, 0755);
+    } else if (item.kind == ArchiveEntry::Symlink) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_perm(e, 0777);
+      archive_entry_set_symlink(e, item.target.c_str());
+    } else if (item.kind == ArchiveEntry::Hardlink) {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, 0644);
+      archive_entry_set_hardlink(e, item.target.c_str());
+      archive_entry_set_size(e, 0);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, static_cast<mode_t>(item.mode));
+      archive_entry_set_size(e, static_cast<la_int64_t>(item.data.size()));
+    }
+    if (archive_write_header(a, e) != ARCHIVE_OK) {
+      archive_entry_free(e);
+      fail("header of " + item.name);
+    }
+    if (file && !item.data.empty()) archive_write_data(a, item.data.data(), item.data.size());
     archive_entry_free(e);
   }
   archive_write_close(a);
@@ -58,11 +93,14 @@ uint32_t crc_of(const std::string& s) {
 
 }  // namespace
 
-RawZipEntry stored_entry(const std::string& name, const std::string& content) {
-  return {name, 0, content, static_cast<uint32_t>(content.size()), crc_of(content)};
+ArchiveEntry stored_entry(const std::string& name, const std::string& content) {
+  ArchiveEntry e{name, content};
+  e.declared_size = static_cast<uint32_t>(content.size());
+  e.crc = crc_of(content);
+  return e;
 }
 
-RawZipEntry deflated_entry(const std::string& name, const std::string& content, uint32_t declared_size) {
+ArchiveEntry deflated_entry(const std::string& name, const std::string& content, uint32_t declared_size) {
   z_stream z{};
   // Raw deflate (no zlib wrapper), as ZIP stores it.
   if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
@@ -74,10 +112,14 @@ RawZipEntry deflated_entry(const std::string& name, const std::string& content, 
   if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
   out.resize(z.total_out);
   deflateEnd(&z);
-  return {name, 8, out, declared_size, crc_of(content)};
+  ArchiveEntry e{name, out};
+  e.method = 8;
+  e.declared_size = declared_size;
+  e.crc = crc_of(content);
+  return e;
 }
 
-std::string make_raw_zip(const std::vector<RawZipEntry>& entries) {
+std::string make_raw_zip(const ArchiveEntries& entries) {
   std::string out, central;
   for (const auto& e : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
