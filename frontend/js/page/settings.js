@@ -276,9 +276,9 @@ async function queryAutostart() {
 
 // The switch shows the registration as it is; a failing query changes nothing.
 async function showAutostartState(registered) {
-  const state = registered === undefined ? await queryAutostart() : registered;
+  const registeredNow = registered === undefined ? await queryAutostart() : registered;
   const autostart = byId('toggle-autostart');
-  if (autostart && state !== null) autostart.checked = state;
+  if (autostart && registeredNow !== null) autostart.checked = registeredNow;
 }
 
 async function reconcileAutostart() {
