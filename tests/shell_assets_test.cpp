@@ -96,6 +96,24 @@ TEST(ShellAssets, PagesAreServedUnderThePolicyWithOneDigestPerScript) {
   EXPECT_EQ(missing.error(), "asset not found: /js/Main.js");
 }
 
+// The launcher's version reaches the page as the last of its values; scripts carry none.
+TEST(ShellAssets, PagesCarryTheLauncherVersionAfterTheSystem) {
+  Table t({{"/launcher.html", kPage}, {"/js/main.js", "main()"}});
+  CommunityEndpoints community;
+  auto page = serve_asset(t.table, "/launcher.html", community, "C:\\Games\\TELVAR", "windows", "1.2.3");
+  ASSERT_TRUE(page.ok()) << page.error();
+  const std::string os = "<meta name=\"telvar-os\" content=\"windows\">";
+  const std::string version = "<meta name=\"telvar-version\" content=\"1.2.3\">";
+  EXPECT_NE(page->body.find(os + version + "\n<meta charset=\"utf-8\">"), std::string::npos) << page->body;
+
+  auto without = serve_asset(t.table, "/launcher.html", community);
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(without->body.find("telvar-version"), std::string::npos);
+  auto script = serve_asset(t.table, "/js/main.js", community, "", "windows", "1.2.3");
+  ASSERT_TRUE(script.ok());
+  EXPECT_EQ(script->body, "main()");
+}
+
 TEST(ShellAssets, PolicyMetaGoesFirstIntoTheHead) {
   const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"P\">";
   const std::pair<std::string, std::string> cases[] = {

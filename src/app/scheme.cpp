@@ -21,12 +21,14 @@ void register_app_scheme() {
 }
 
 AssetSchemeHandler::AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community,
-                                       std::string default_game_dir, std::string host_os, QObject* parent)
+                                       std::string default_game_dir, std::string host_os,
+                                       std::string launcher_version, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       table_(table),
       community_(std::move(community)),
       default_game_dir_(std::move(default_game_dir)),
-      host_os_(std::move(host_os)) {}
+      host_os_(std::move(host_os)),
+      launcher_version_(std::move(launcher_version)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -37,7 +39,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   // This web engine cannot add response headers here: pages carry their policy as a meta
   // element instead (serve_asset puts it first into the head).
   const std::string path = url.path(QUrl::FullyDecoded).toStdString();
-  auto r = shell::serve_asset(table_, path, community_, default_game_dir_, host_os_);
+  auto r = shell::serve_asset(table_, path, community_, default_game_dir_, host_os_, launcher_version_);
   timing_mark(("asset:" + path).c_str());
   if (!r.ok()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);

@@ -14,7 +14,7 @@ void register_app_scheme();
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community, std::string default_game_dir,
-                     std::string host_os, QObject* parent);
+                     std::string host_os, std::string launcher_version, QObject* parent);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
@@ -22,6 +22,7 @@ class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
   CommunityEndpoints community_;
   std::string default_game_dir_;
   std::string host_os_;
+  std::string launcher_version_;
 };
 
 }  // namespace telvar::app

@@ -13,8 +13,9 @@ namespace telvar::app {
 namespace {
 
 namespace fs = std::filesystem;
-// The hand-written page and the assets the build generates beside it.
-const fs::path kRoots[] = {fs::path(TELVAR_SOURCE_DIR) / "frontend", fs::path(TELVAR_PAGE_ASSETS_DIR)};
+// The served page folder (frontend/ with its script joined) and the assets the build generates
+// beside it.
+const fs::path kRoots[] = {fs::path(TELVAR_SERVED_PAGE_DIR), fs::path(TELVAR_PAGE_ASSETS_DIR)};
 
 std::map<std::string, std::string> frontend_files() {
   std::map<std::string, std::string> out;

@@ -38,7 +38,8 @@ struct SemVer {
 struct Identity {
   std::string identifier = "ru.telvar.launcher";
   std::string product_name = "TELVAR Launcher";
-  SemVer version{1, 0, 0};
+  // The build's version (project() in the top CMakeLists.txt).
+  SemVer version{TELVAR_VERSION_MAJOR, TELVAR_VERSION_MINOR, TELVAR_VERSION_PATCH};
   std::string package_name = "lumo-launcher";
   std::string description = "Lumo Launcher - Minecraft Launcher";
   std::string author = "TELVAR";

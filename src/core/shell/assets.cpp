@@ -135,7 +135,7 @@ std::string policy_for_page(const AssetTable& table, std::string_view key, const
 
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
                                   const CommunityEndpoints& community, std::string_view default_game_dir,
-                                  std::string_view host_os) {
+                                  std::string_view host_os, std::string_view launcher_version) {
   auto key = find_asset_key(table, request_path);
   if (!key) return fail("asset not found: " + std::string(request_path));
   TRY(std::string body, brotli_decompress(table.files.find(*key)->second));
@@ -144,7 +144,8 @@ Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view requ
   r.content_type = content_type_for(*key);
   if (ends_with(*key, ".html")) {
     r.policy = policy_for_page(table, *key, community);
-    // Inserted first into the head one after another: policy, site, game folder, system.
+    // Inserted first into the head one after another: policy, site, game folder, system, version.
+    if (!launcher_version.empty()) body = insert_named_meta(body, "telvar-version", launcher_version);
     if (!host_os.empty()) body = insert_named_meta(body, "telvar-os", host_os);
     if (!default_game_dir.empty()) body = insert_named_meta(body, "telvar-game-dir", default_game_dir);
     body = insert_named_meta(body, "telvar-site", community.site);

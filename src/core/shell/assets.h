@@ -40,7 +40,8 @@ std::string insert_policy_meta(std::string_view html, std::string_view policy);
 // <meta name="{name}" content="{value}">, first inside <head>: a value of the program the page
 // reads when it starts ("telvar-site": the community site's address, the same value the policy
 // admits; "telvar-game-dir": the default game folder, the same the back end uses; "telvar-os":
-// the system the back end runs on, "windows" or "linux").
+// the system the back end runs on, "windows" or "linux"; "telvar-version": the launcher's own
+// version, which the update check compares with the offered one).
 std::string insert_named_meta(std::string_view html, std::string_view name, std::string_view value);
 
 struct AssetResponse {
@@ -57,10 +58,10 @@ struct AssetResponse {
 std::string policy_for_page(const AssetTable& table, std::string_view key, const CommunityEndpoints& community);
 
 // Answers one request path. Failure: "asset not found: {path}", or the decompression failure.
-// Pages carry the policy, the site's address and (when given) the default game folder and the
-// system's name.
+// Pages carry the policy, the site's address and (when given) the default game folder, the
+// system's name and the launcher's version.
 Result<AssetResponse> serve_asset(const AssetTable& table, std::string_view request_path,
                                   const CommunityEndpoints& community, std::string_view default_game_dir = {},
-                                  std::string_view host_os = {});
+                                  std::string_view host_os = {}, std::string_view launcher_version = {});
 
 }  // namespace telvar::shell

@@ -1,0 +1,66 @@
+// =============================================================================================
+// News and the online count
+//   site: GET /launcher/news (apiRequest)
+// =============================================================================================
+
+function newsItem(entry) {
+  const picture = resolveMediaUrl(entry.imageUrl);
+  const post = resolveMediaUrl(entry.url);
+  const link = document.createElement('a');
+  link.className = 'news-item';
+  link.href = post && isSafeHttpUrl(post) ? post : SITE_ROOT;
+  const img = document.createElement('img');
+  img.className = 'news-item__img';
+  img.alt = '';
+  img.onerror = () => {
+    img.onerror = null;
+    img.src = 'images/hero.jpg';
+  };
+  img.src = picture && isSafeHttpUrl(picture) ? picture : 'images/hero.jpg';
+  const body = document.createElement('div');
+  body.className = 'news-item__body';
+  const title = document.createElement('p');
+  title.className = 'news-item__title';
+  title.textContent = entry.title ? String(entry.title) : 'Новость TELVAR';
+  const date = document.createElement('p');
+  date.className = 'news-item__date';
+  date.textContent = entry.date ? String(entry.date) : '—';
+  const more = document.createElement('p');
+  more.className = 'news-item__more';
+  more.textContent = 'Подробнее →';
+  body.append(title, date, more);
+  link.append(img, body);
+  return link;
+}
+
+async function loadNewsAndOnline() {
+  const list = byId('news-list');
+  const allLink = byId('all-news-link');
+  const stateText = byId('server-state-text');
+  const online = byId('online-count');
+  const total = byId('total-count');
+  if (!list || !allLink || !stateText || !online) return;
+  try {
+    const answer = await apiRequest('/launcher/news');
+    if (answer && answer.server && typeof answer.server === 'object') {
+      const server = answer.server;
+      const isOnline = Boolean(server.isOnline);
+      stateText.textContent = isOnline ? '● Онлайн' : '● Оффлайн';
+      stateText.classList.toggle('server-status__text--online', isOnline);
+      stateText.classList.toggle('server-status__text--offline', !isOnline);
+      online.textContent = String(Number(server.online) || 0);
+      // The second figure: the community's registered players, when the site names them.
+      if (total && server.total !== undefined && server.total !== null && Number.isFinite(Number(server.total))) {
+        total.textContent = String(Number(server.total));
+      }
+    }
+    if (answer && Array.isArray(answer.news) && answer.news.length > 0) {
+      for (const old of list.querySelectorAll('.news-item')) old.remove();
+      for (const entry of answer.news.slice(0, 3)) {
+        if (entry && typeof entry === 'object') list.insertBefore(newsItem(entry), allLink);
+      }
+    }
+  } catch (e) {
+    console.warn('the news could not be loaded', e);
+  }
+}
