@@ -1,6 +1,5 @@
 #include "modpack/fetch.h"
 
-#include "modpack/store.h"
 #include "net/address.h"
 #include "util/errors.h"
 

@@ -1,7 +1,6 @@
 #include "modpack/modrinth_api.h"
 
 #include "modpack/fetch.h"
-#include "modpack/store.h"
 #include "net/address.h"
 #include "util/text.h"
 
