@@ -115,9 +115,11 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici zip yazilamadi: " + made.error());
   const fs::path archive = work.path() / "modpack.zip";
-  net::DownloadOutcome got =
-      fetch_pack_file(downloader, *url, archive, digest_from_curseforge_hashes(json_array(file_data, "hashes")));
-  if (!got.ok()) return archive_download_error(got, {"cf zip indirilemedi: ", "cf zip verisi alinamadi: ", "gecici zip yazilamadi: "});
+  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
+                                             digest_from_curseforge_hashes(json_array(file_data, "hashes")));
+  if (!got.ok())
+    return archive_download_error(got,
+                                  {"cf zip indirilemedi: ", "cf zip verisi alinamadi: ", "gecici zip yazilamadi: "});
   TRY(Json manifest, read_pack_json(archive, "manifest.json", c.limits.modpack_json_max_bytes,
                                     {"zip acilamadi: ", "zip hatasi: ", "gecersiz cf paketi: manifest.json yok",
                                      "manifest okunamadi: ", "manifest json hatasi: "}));

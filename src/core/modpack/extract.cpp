@@ -28,7 +28,8 @@ std::optional<uint64_t> write_entry(ZipReader::Entry& e, const fs::path& root, c
   auto dir = open_folder_beneath(root, rel.parent_path());
   if (!dir.ok()) return std::nullopt;
   const std::string salt = random_bytes(8);
-  const std::string tmp = name + "." + to_hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + ".part";
+  const std::string tmp = name + "." + to_hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) +
+                          ".part";
   UniqueFd fd(::openat(dir->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::nullopt;
   bool whole = e.copy_to_fd(fd.get(), cap).ok();
@@ -36,7 +37,8 @@ std::optional<uint64_t> write_entry(ZipReader::Entry& e, const fs::path& root, c
   whole = whole && ::fstat(fd.get(), &st) == 0;
   whole = ::close(fd.release()) == 0 && whole;
   // A link at the target is replaced, never written through; a folder there makes this fail.
-  if (whole && ::renameat(dir->get(), tmp.c_str(), dir->get(), name.c_str()) == 0) return static_cast<uint64_t>(st.st_size);
+  if (whole && ::renameat(dir->get(), tmp.c_str(), dir->get(), name.c_str()) == 0)
+    return static_cast<uint64_t>(st.st_size);
   ::unlinkat(dir->get(), tmp.c_str(), 0);
   return std::nullopt;
 }
@@ -74,7 +76,8 @@ Status extract_zip_folder(const fs::path& archive, std::string_view prefix, cons
     if (budget && written) budget->used += *written;
     return true;
   });
-  if (over_budget) return fail("ek dosyalar acilamadi: " + std::to_string(budget ? budget->limit : 0) + " bayt siniri asildi");
+  if (over_budget)
+    return fail("ek dosyalar acilamadi: " + std::to_string(budget ? budget->limit : 0) + " bayt siniri asildi");
   return ok_status();
 }
 

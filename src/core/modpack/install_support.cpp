@@ -87,8 +87,7 @@ int64_t unix_millis(std::chrono::system_clock::time_point t) {
 
 uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
                              const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
-                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
-                             size_t permits) {
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended, size_t permits) {
   send_mods_progress(app, 0, total);
   OrderedProgressCounter progress("download", count, total,
                                   [app](const Progress& p) { send_mods_progress(app, p.done, p.total); });

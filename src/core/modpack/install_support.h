@@ -69,8 +69,7 @@ int64_t unix_millis(std::chrono::system_clock::time_point t);
 // `prepare` or `ended` ended abnormally is neither counted nor reported.
 uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
                              const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
-                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
-                             size_t permits = 5);
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended, size_t permits = 5);
 
 // `modpack-status` {message, progress?: {completed, total}, state}; a failed send is ignored.
 // Of a `Progress`, `done` and `total` are sent.

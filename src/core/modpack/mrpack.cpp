@@ -78,7 +78,8 @@ Json mrpack_record(const std::string& pack_id, const Json& version_data, const s
   if (auto v = json_text(d, "forge")) loaders.push_back("forge-" + *v);
   const Json* files = json_array(index, "files");
 
-  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta, index);
+  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta,
+                            index);
   r["mcVersion"] = json_text(d, "minecraft").value_or("1.20.4");
   r["modLoaders"] = std::move(loaders);
   r["fileCount"] = static_cast<uint64_t>(files ? files->size() : 0);
@@ -101,8 +102,11 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici mrpack yazilamadi: " + made.error());
   const fs::path archive = work.path() / "pack.mrpack";
-  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive, digest_from_hashes(json_object(*chosen, "hashes")));
-  if (!got.ok()) return archive_download_error(got, {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
+  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
+                                             digest_from_hashes(json_object(*chosen, "hashes")));
+  if (!got.ok())
+    return archive_download_error(got,
+                                  {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
   TRY(Json index, read_pack_json(archive, "modrinth.index.json", c.limits.modpack_json_max_bytes,
                                  {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
                                   "index okunamadi: ", "index json hatasi: "}));

@@ -16,7 +16,7 @@ struct Progress {
   std::string stage;  // the job's own name for the step ("libraries", "assets", "download", ...)
   uint64_t done = 0;
   uint64_t total = 0;
-  std::string item;   // the item this report is about; may be empty
+  std::string item;  // the item this report is about; may be empty
 };
 
 using ProgressSink = std::function<void(const Progress&)>;
@@ -37,8 +37,7 @@ class ProgressCounter {
 
   // Counts one finished job. `report(done)` decides whether this step is reported (for example
   // every 25th and the last); the default reports every step.
-  uint64_t step(const std::string& item = {},
-                const std::function<bool(uint64_t done, uint64_t total)>& report = {}) {
+  uint64_t step(const std::string& item = {}, const std::function<bool(uint64_t done, uint64_t total)>& report = {}) {
     std::lock_guard<std::mutex> lock(mu_);
     ++done_;
     if (sink_ && (!report || report(done_, total_))) sink_(Progress{stage_, done_, total_, item});
