@@ -1,5 +1,6 @@
-// The modpack store: folder names, the record file, applying a pack's mods, copying and
-// extracting pack folders.
+// The modpack store and the pack-folder steps beside it: folder names, the record file, applying
+// a pack's mods (`apply`), copying (`util/fs`) and extracting (`extract`) pack folders, the
+// `modpack-status` payload.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "modpack/apply.h"
+#include "modpack/extract.h"
+#include "modpack/install_support.h"
 #include "modpack/store.h"
 #include "platform/platform.h"
 #include "support/test_core.h"
@@ -490,7 +494,7 @@ TEST(ExtractZipFolder, ALinkOnTheWayIsNotWrittenThrough) {
 }
 
 TEST(ModpackStatus, PayloadKeysInByteOrder) {
-  EXPECT_EQ(modpack_status_payload("downloading", "m", ProgressCount{1, 2}).dump(),
+  EXPECT_EQ(modpack_status_payload("downloading", "m", Progress{.done = 1, .total = 2}).dump(),
             R"({"message":"m","progress":{"completed":1,"total":2},"state":"downloading"})");
   EXPECT_EQ(modpack_status_payload("done", "x").dump(), R"({"message":"x","state":"done"})");
 }

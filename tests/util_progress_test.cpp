@@ -1,11 +1,12 @@
-// The progress counter of concurrent batches: every report leaves with the count it was made
-// for, in rising order, however the jobs finish.
+// The progress counters of concurrent batches: every report leaves with the count it was made
+// for, in rising order, however the jobs finish; the ordered one reports in start order.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,50 @@ TEST(ProgressCounter, ReportFilterAndTotals) {
   EXPECT_EQ(counter.done(), 60u);
   EXPECT_EQ(progress_percent(25, 60), 41u);
   EXPECT_EQ(progress_percent(0, 0), 100u);
+}
+
+// Jobs end in any order; each is reported only once every job started before it has ended, and
+// a job passed over takes its turn without a report. `after` is what has been reported after each
+// end, as "job:done" in report order.
+TEST(OrderedProgressCounter, ReportsInStartOrderWhateverOrderJobsEnd) {
+  struct End {
+    size_t job;
+    bool passed_over = false;
+  };
+  struct Case {
+    std::string name;
+    size_t count;
+    std::vector<End> ends;
+    std::vector<std::vector<uint64_t>> after;  // the done values reported after each end
+  };
+  const std::vector<Case> cases = {
+      {"in order", 3, {{0}, {1}, {2}}, {{1}, {2}, {3}}},
+      {"last first", 3, {{2}, {1}, {0}}, {{}, {}, {1, 2, 3}}},
+      {"middle waits for the first", 3, {{1}, {0}, {2}}, {{}, {1, 2}, {3}}},
+      {"a passed-over job releases those after it", 3, {{1}, {2}, {0, true}}, {{}, {}, {1, 2}}},
+      {"a passed-over job is not counted", 3, {{0}, {1, true}, {2}}, {{1}, {}, {2}}},
+      {"a second end of one job is ignored", 2, {{0}, {0}, {1}}, {{1}, {}, {2}}},
+  };
+  for (const auto& k : cases) {
+    std::vector<Progress> seen;
+    OrderedProgressCounter counter("download", k.count, 7, [&](const Progress& p) { seen.push_back(p); });
+    for (size_t e = 0; e < k.ends.size(); ++e) {
+      const size_t before = seen.size();
+      if (k.ends[e].passed_over) {
+        counter.passed_over(k.ends[e].job);
+      } else {
+        counter.ended(k.ends[e].job);
+      }
+      std::vector<uint64_t> reported;
+      for (size_t i = before; i < seen.size(); ++i) {
+        reported.push_back(seen[i].done);
+        EXPECT_EQ(seen[i].total, 7u) << k.name;
+        EXPECT_EQ(seen[i].stage, "download") << k.name;
+      }
+      EXPECT_EQ(reported, k.after[e]) << k.name << ", end " << e;
+    }
+    EXPECT_EQ(counter.done(), seen.size()) << k.name;
+  }
 }
 
 }  // namespace

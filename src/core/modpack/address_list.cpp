@@ -2,7 +2,6 @@
 
 #include "modpack/fetch.h"
 #include "modpack/install_support.h"
-#include "modpack/store.h"
 #include "util/fs.h"
 
 namespace telvar::modpack {
@@ -55,12 +54,10 @@ std::vector<std::string> addresses_of_document(const Json& doc) {
 }
 
 Result<Json> install_address_list_pack(Core& core, const std::string& pack_id, const Json& data) {
-  const Config& c = core.config;
-  AppHandle* app = core.app.get();
-  const std::string folder = modpack_folder_name(pack_id);
-  const fs::path pack_dir = modpacks_dir(c) / folder;
+  PackInstall install(core, pack_id);
+  const Config& c = install.config;
+  const fs::path& pack_dir = install.pack_dir;
   const fs::path mods_dir = pack_dir / "mods";
-  PackLock pack_lock(folder);
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
 
@@ -68,18 +65,18 @@ Result<Json> install_address_list_pack(Core& core, const std::string& pack_id, c
   const uint64_t total = addresses.size();
   uint64_t fetched = 0;
   if (total > 0) {
-    send_mods_progress(app, 0, total);
-    const net::Downloader downloader = make_pack_downloader(c);
-    uint64_t completed = 0;
-    for (const auto& address : addresses) {
-      const std::string name = address_file_name(address);
-      // A name is written only directly inside the pack's `mods`, and only when that is a real
-      // folder, not a link that would lead the file out of the pack folder.
-      if (is_safe_component(name) && make_parent_folders_beneath(pack_dir, mods_dir / name).ok() &&
-          fetch_pack_file(downloader, address, mods_dir / name, std::nullopt).ok())
-        ++fetched;
-      send_mods_progress(app, ++completed, total);
-    }
+    // One after another; every address is reported, fetched or not.
+    fetched = download_pack_files(
+        make_pack_downloader(c), install.app, addresses.size(), total,
+        [&](size_t i) -> std::optional<net::DownloadRequest> {
+          const std::string name = address_file_name(addresses[i]);
+          // A name is written only directly inside the pack's `mods`, and only when that is a
+          // real folder, not a link that would lead the file out of the pack folder.
+          if (!is_safe_component(name) || !make_parent_folders_beneath(pack_dir, mods_dir / name).ok())
+            return std::nullopt;
+          return pack_file_request(addresses[i], mods_dir / name, std::nullopt);
+        },
+        [](size_t, const net::DownloadOutcome& out) { return out.ok(); }, 1);
   }
   if (total > 0 && fetched == 0)
     return fail("Modpack kurulamadi: " + std::to_string(total) + " modun hicbiri indirilemedi");
@@ -87,12 +84,9 @@ Result<Json> install_address_list_pack(Core& core, const std::string& pack_id, c
 
   Json record = Json::object();
   record["version"] = json_text(data, "version").value_or("1.0");
-  record["folder"] = folder;
+  record["folder"] = install.folder;
   record["name"] = json_text(data, "name").value_or(pack_id);
-  save_installed_modpack(c, pack_id, record);
-  apply_modpack_mods(c, pack_id);
-  send_modpack_status(app, "done", "Modpack basariyla yuklendi.");
-  return install_result(std::nullopt);
+  return install.finish(record, "Modpack basariyla yuklendi.", std::nullopt);
 }
 
 }  // namespace telvar::modpack

@@ -3,9 +3,9 @@
 #include <limits>
 
 #include "modpack/curseforge_api.h"
+#include "modpack/extract.h"
 #include "modpack/fetch.h"
 #include "modpack/install_support.h"
-#include "modpack/store.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -102,23 +102,24 @@ Json curseforge_record(const std::string& pack_id, const Json& file_data, const 
 
 Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, const Json& file_data,
                                      const std::string& proxy_base_url, const std::optional<Json>& meta) {
-  const Config& c = core.config;
-  AppHandle* app = core.app.get();
-  const std::string folder = modpack_folder_name(pack_id);
-  const fs::path pack_dir = modpacks_dir(c) / folder;
-  PackLock pack_lock(folder);
-  WorkFolder work(c, "lumo-cf-", core.clock());
+  PackInstall install(core, pack_id, "lumo-cf-");
+  const Config& c = install.config;
+  AppHandle* app = install.app;
+  const fs::path& pack_dir = install.pack_dir;
+  const WorkFolder& work = install.work();
 
   auto url = json_text(file_data, "downloadUrl");
   if (!url) return fail("indirme linki yok");
-  send_modpack_status(app, "downloading", "CurseForge modpack arsivi indiriliyor...", ProgressCount{0, 1});
+  send_modpack_status(app, "downloading", "CurseForge modpack arsivi indiriliyor...", Progress{.done = 0, .total = 1});
 
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici zip yazilamadi: " + made.error());
   const fs::path archive = work.path() / "modpack.zip";
-  net::DownloadOutcome got =
-      fetch_pack_file(downloader, *url, archive, digest_from_curseforge_hashes(json_array(file_data, "hashes")));
-  if (!got.ok()) return archive_download_error(got, {"cf zip indirilemedi: ", "cf zip verisi alinamadi: ", "gecici zip yazilamadi: "});
+  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
+                                             digest_from_curseforge_hashes(json_array(file_data, "hashes")));
+  if (!got.ok())
+    return archive_download_error(got,
+                                  {"cf zip indirilemedi: ", "cf zip verisi alinamadi: ", "gecici zip yazilamadi: "});
   TRY(Json manifest, read_pack_json(archive, "manifest.json", c.limits.modpack_json_max_bytes,
                                     {"zip acilamadi: ", "zip hatasi: ", "gecersiz cf paketi: manifest.json yok",
                                      "manifest okunamadi: ", "manifest json hatasi: "}));
@@ -133,7 +134,6 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   send_modpack_status(app, "preparing", "Mod indirme baglantilari cozuluyor...");
   const net::Client client(modpack_client_options(c));
   const std::vector<Json> records = resolve_file_records(client, proxy_base(proxy_base_url), ids);
-  send_mods_progress(app, 0, total);
 
   // A file counts when it was written.
   const uint64_t fetched = download_pack_files(
@@ -151,11 +151,8 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
 
   Json record = curseforge_record(pack_id, file_data, meta, manifest, total);
   const std::string name = record["name"].get<std::string>();
-  save_installed_modpack(c, pack_id, record);
-  apply_modpack_mods(c, pack_id);
   const uint64_t not_fetched = skipped_ids + (total > fetched ? total - fetched : 0);
-  send_modpack_status(app, "done", installed_text(name, not_fetched));
-  return install_result(name);
+  return install.finish(record, installed_text(name, not_fetched), name);
 }
 
 }  // namespace telvar::modpack

@@ -1,14 +1,11 @@
 #include "modpack/fetch.h"
 
-#include "modpack/store.h"
 #include "net/address.h"
 #include "util/errors.h"
 
 namespace telvar::modpack {
 
-std::string modpack_user_agent(const Config& c) {
-  return "LumoLauncher/2.0 (" + c.modpack.source_repository + ")";
-}
+std::string modpack_user_agent(const Config& c) { return "LumoLauncher/2.0 (" + c.modpack.source_repository + ")"; }
 
 net::ClientOptions modpack_client_options(const Config& c, bool with_user_agent) {
   net::ClientOptions o;
@@ -101,8 +98,7 @@ net::DownloadRequest pack_file_request(const std::string& url, const std::filesy
 
 net::DownloadOutcome fetch_pack_file(const net::Downloader& d, const std::string& url,
                                      const std::filesystem::path& target,
-                                     const std::optional<net::ExpectedDigest>& digest,
-                                     const std::string& temp_suffix) {
+                                     const std::optional<net::ExpectedDigest>& digest, const std::string& temp_suffix) {
   return d.fetch(pack_file_request(url, target, digest, temp_suffix));
 }
 
@@ -110,12 +106,9 @@ std::string download_failure_text(const net::DownloadOutcome& out) {
   if (out.attempts.empty()) return "no download attempted";
   const auto& last = out.last();
   switch (last.failure) {
-    case net::DownloadFailure::Status:
-      return "HTTP status " + http_status_text(last.status);
-    case net::DownloadFailure::Digest:
-      return "checksum mismatch";
-    default:
-      return last.error_text.empty() ? std::string("download failed") : last.error_text;
+    case net::DownloadFailure::Status: return "HTTP status " + http_status_text(last.status);
+    case net::DownloadFailure::Digest: return "checksum mismatch";
+    default: return last.error_text.empty() ? std::string("download failed") : last.error_text;
   }
 }
 
@@ -127,13 +120,10 @@ Err archive_download_error(const net::DownloadOutcome& out, const ArchiveFailure
   const std::string cause = download_failure_text(out);
   switch (out.failure) {
     case net::DownloadFailure::Request:
-    case net::DownloadFailure::Status:
-      return fail(texts.no_answer + cause);
+    case net::DownloadFailure::Status: return fail(texts.no_answer + cause);
     case net::DownloadFailure::Write:
-    case net::DownloadFailure::Move:
-      return fail(texts.write + cause);
-    default:
-      return fail(texts.body + cause);
+    case net::DownloadFailure::Move: return fail(texts.write + cause);
+    default: return fail(texts.body + cause);
   }
 }
 

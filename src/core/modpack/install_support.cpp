@@ -7,10 +7,12 @@
 #include <map>
 #include <vector>
 
+#include "modpack/apply.h"
 #include "modpack/fetch.h"
 #include "modpack/store.h"
 #include "modpack/zip_reader.h"
 #include "util/errors.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace telvar::modpack {
@@ -85,20 +87,11 @@ int64_t unix_millis(std::chrono::system_clock::time_point t) {
 
 uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
                              const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
-                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
-                             size_t permits) {
-  enum : char { Pending, Failed, Counted, Abnormal };
-  std::vector<char> state(count, Pending);
-  size_t reported = 0;  // files before this one are reported, in order
-  uint64_t completed = 0, succeeded = 0;
-  auto settle = [&](size_t i, char st) {
-    state[i] = st;
-    for (; reported < count && state[reported] != Pending; ++reported) {
-      if (state[reported] == Abnormal) continue;
-      succeeded += state[reported] == Counted ? 1 : 0;
-      send_mods_progress(app, ++completed, total);
-    }
-  };
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended, size_t permits) {
+  send_mods_progress(app, 0, total);
+  OrderedProgressCounter progress("download", count, total,
+                                  [app](const Progress& p) { send_mods_progress(app, p.done, p.total); });
+  uint64_t succeeded = 0;
   downloader.fetch_all(
       count, permits,
       [&](size_t i) -> std::optional<net::DownloadRequest> {
@@ -106,33 +99,68 @@ uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, 
         try {
           req = prepare(i);
         } catch (...) {
-          settle(i, Abnormal);
+          progress.passed_over(i);
           return std::nullopt;
         }
-        if (!req) settle(i, Failed);
+        if (!req) progress.ended(i);
         return req;
       },
       [&](size_t i, net::DownloadOutcome out) {
-        char st = Abnormal;
+        bool counts = false;
         try {
-          st = ended(i, out) ? Counted : Failed;
+          counts = ended(i, out);
         } catch (...) {
+          progress.passed_over(i);
+          return;
         }
-        settle(i, st);
+        if (counts) ++succeeded;
+        progress.ended(i);
       });
   return succeeded;
+}
+
+Json modpack_status_payload(const std::string& state, const std::string& message,
+                            const std::optional<Progress>& progress) {
+  // Keys in byte order.
+  Json j = Json::object();
+  j["message"] = message;
+  if (progress) {
+    Json p = Json::object();
+    p["completed"] = progress->done;
+    p["total"] = progress->total;
+    j["progress"] = std::move(p);
+  }
+  j["state"] = state;
+  return j;
+}
+
+void send_modpack_status(AppHandle* app, const std::string& state, const std::string& message,
+                         const std::optional<Progress>& progress) {
+  if (!app) return;
+  try {
+    app->emit("modpack-status", modpack_status_payload(state, message, progress));
+  } catch (...) {
+    // A failed send never ends an install.
+  }
+}
+
+void send_mods_progress(AppHandle* app, uint64_t completed, uint64_t total) {
+  send_modpack_status(app, "downloading",
+                      "Modlar indiriliyor (" + std::to_string(completed) + "/" + std::to_string(total) + ")...",
+                      Progress{.done = completed, .total = total});
+}
+
+Json install_result(const std::optional<std::string>& name) {
+  Json j = Json::object();
+  j["success"] = true;
+  if (name) j["name"] = *name;
+  return j;
 }
 
 std::string installed_text(const std::string& name, uint64_t not_fetched) {
   std::string text = name + " basariyla kuruldu.";
   if (not_fetched > 0) text += " (" + std::to_string(not_fetched) + " dosya indirilemedi)";
   return text;
-}
-
-void renew_folder(const fs::path& dir) {
-  remove_tree(dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
 }
 
 Result<Json> read_pack_json(const fs::path& archive, const std::string& entry, uint64_t cap,
@@ -210,6 +238,23 @@ PackLock::~PackLock() {
   mu_.reset();
   auto& m = pack_locks();
   for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
+}
+
+PackInstall::PackInstall(Core& core, const std::string& id, const char* work_prefix)
+    : config(core.config),
+      app(core.app.get()),
+      pack_id(id),
+      folder(modpack_folder_name(id)),
+      pack_dir(modpacks_dir(config) / folder),
+      lock_(folder) {
+  if (work_prefix) work_.emplace(config, work_prefix, core.clock());
+}
+
+Json PackInstall::finish(const Json& record, const std::string& done_text, const std::optional<std::string>& name) {
+  save_installed_modpack(config, pack_id, record);
+  apply_modpack_mods(config, pack_id);
+  send_modpack_status(app, "done", done_text);
+  return install_result(name);
 }
 
 }  // namespace telvar::modpack

@@ -1,5 +1,7 @@
-// Pieces the pack installs share: the work folder in the temporary folder, the batch that
-// downloads an install's files five at a time, and the lock that keeps two installs of one pack apart.
+// What the three pack installs share: the preamble (the pack folder, the lock that keeps two
+// installs of one pack apart, the work folder in the temporary folder), the `modpack-status`
+// event, the batch that downloads an install's files, the ending (record, apply, "done", the
+// answer), and reading the pack archive's JSON entry.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +13,27 @@
 #include <string>
 
 #include "app_handle/app_handle.h"
-#include "runtime/runtime.h"
 #include "config.h"
+#include "core.h"
 #include "net/download.h"
 #include "platform/platform.h"
 #include "util/json.h"
+#include "util/progress.h"
 #include "util/result.h"
 
 namespace telvar::modpack {
+
+// Held while an install of one pack folder runs: a second install of the same pack waits.
+class PackLock {
+ public:
+  explicit PackLock(const std::string& folder_name);
+  ~PackLock();
+  PackLock(const PackLock&) = delete;
+  PackLock& operator=(const PackLock&) = delete;
+
+ private:
+  std::shared_ptr<std::mutex> mu_;
+};
 
 // "{prefix}{stamp}" in the temporary folder, taken only by an exclusive create: when a folder of
 // that name already stands (two installs in one millisecond), "{prefix}{stamp}-" and a random
@@ -46,22 +61,31 @@ class WorkFolder {
 int64_t unix_millis(std::chrono::system_clock::time_point t);
 
 // Downloads file `i` for every i below `count` through `downloader`, at most `permits` in
-// flight, started in order, and collects them in that order: `prepare(i)` gives the request
-// (nothing: no download, the file answers false), `ended(i, outcome)` answers whether the file
-// counts; after each file that ended normally one "Modlar indiriliyor ({}/{})..." is sent with
-// `total`. Answers the number of files that answered true. A file whose `prepare` or `ended`
-// ended abnormally is neither counted nor reported.
+// flight, started in index order: `prepare(i)` gives the request (nothing: no download, the file
+// answers false), `ended(i, outcome)` answers whether the file counts. Sends
+// "Modlar indiriliyor (0/{total})..." first, then one "Modlar indiriliyor ({}/{})..." with
+// `total` for each file that ended normally, in index order (a file that ends early is reported
+// after the files before it). Answers the number of files that answered true. A file whose
+// `prepare` or `ended` ended abnormally is neither counted nor reported.
 uint64_t download_pack_files(const net::Downloader& downloader, AppHandle* app, size_t count, uint64_t total,
                              const std::function<std::optional<net::DownloadRequest>(size_t)>& prepare,
-                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended,
-                             size_t permits = 5);
+                             const std::function<bool(size_t, const net::DownloadOutcome&)>& ended, size_t permits = 5);
+
+// `modpack-status` {message, progress?: {completed, total}, state}; a failed send is ignored.
+// Of a `Progress`, `done` and `total` are sent.
+Json modpack_status_payload(const std::string& state, const std::string& message,
+                            const std::optional<Progress>& progress = std::nullopt);
+void send_modpack_status(AppHandle* app, const std::string& state, const std::string& message,
+                         const std::optional<Progress>& progress = std::nullopt);
+// "Modlar indiriliyor ({}/{})..." with its progress.
+void send_mods_progress(AppHandle* app, uint64_t completed, uint64_t total);
+
+// The answer of a successful install: {success: true, name} (name only when given).
+Json install_result(const std::optional<std::string>& name);
 
 // The "done" text of a pack install: "{name} basariyla kuruldu.", followed by
 // " ({not_fetched} dosya indirilemedi)" when files were not obtained.
 std::string installed_text(const std::string& name, uint64_t not_fetched);
-
-// Deletes a folder with everything in it and makes it anew, empty (failures ignored).
-void renew_folder(const std::filesystem::path& dir);
 
 // Failure texts of reading a JSON entry from a pack archive; each is followed by the cause,
 // except `missing`.
@@ -82,16 +106,32 @@ Result<Json> read_pack_json(const std::filesystem::path& archive, const std::str
 Json pack_record_head(const std::string& version, const std::string& pack_id, const std::string& type,
                       const std::optional<Json>& meta, const Json& pack_json);
 
-// Held while an install of one pack folder runs: a second install of the same pack waits.
-class PackLock {
+// The preamble of a pack install, in this order: the pack's folder (below the modpack folder,
+// which is created), the pack lock (a second install of the same pack waits here), and, for the
+// installs that fetch an archive (`work_prefix` given), the work folder. All are held until the
+// install ends.
+class PackInstall {
  public:
-  explicit PackLock(const std::string& folder_name);
-  ~PackLock();
-  PackLock(const PackLock&) = delete;
-  PackLock& operator=(const PackLock&) = delete;
+  PackInstall(Core& core, const std::string& pack_id, const char* work_prefix = nullptr);
+  PackInstall(const PackInstall&) = delete;
+  PackInstall& operator=(const PackInstall&) = delete;
+
+  const Config& config;
+  AppHandle* const app;
+  const std::string pack_id;
+  const std::string folder;  // the pack folder's name
+  const std::filesystem::path pack_dir;
+
+  // The work folder (only with a `work_prefix`).
+  const WorkFolder& work() const { return *work_; }
+
+  // The ending of an install whose files are in the pack folder: the record is saved, the pack's
+  // mods are made the game's, "done" is sent with `done_text`, and the answer is given.
+  Json finish(const Json& record, const std::string& done_text, const std::optional<std::string>& name);
 
  private:
-  std::shared_ptr<std::mutex> mu_;
+  PackLock lock_;
+  std::optional<WorkFolder> work_;
 };
 
 }  // namespace telvar::modpack

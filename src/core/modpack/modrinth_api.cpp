@@ -1,7 +1,6 @@
 #include "modpack/modrinth_api.h"
 
 #include "modpack/fetch.h"
-#include "modpack/store.h"
 #include "net/address.h"
 #include "util/text.h"
 
@@ -38,9 +37,9 @@ std::string modrinth_facets_text(const std::optional<Json>& facets) {
 std::string modrinth_search_address(const Config& c, const std::string& query, const std::optional<Json>& facets,
                                     std::optional<uint64_t> offset, std::optional<uint64_t> limit) {
   return with_query(c.modpack.modrinth_api + "/search", {{"query", query},
-                                                          {"limit", std::to_string(limit.value_or(20))},
-                                                          {"offset", std::to_string(offset.value_or(0))},
-                                                          {"facets", modrinth_facets_text(facets)}});
+                                                         {"limit", std::to_string(limit.value_or(20))},
+                                                         {"offset", std::to_string(offset.value_or(0))},
+                                                         {"facets", modrinth_facets_text(facets)}});
 }
 
 std::string modrinth_project_address(const Config& c, const std::string& id_or_slug) {
@@ -58,13 +57,13 @@ std::string modrinth_versions_address(const Config& c, const std::string& projec
 
 Result<Json> search_modrinth(const Config& c, const std::string& query, const std::optional<Json>& facets,
                              std::optional<uint64_t> offset, std::optional<uint64_t> limit) {
-  return relay_json_get(c, modrinth_search_address(c, query, facets, offset, limit), "modrinth arama hatasi: ",
-                        "modrinth json hatasi: ");
+  return relay_json_get(c, modrinth_search_address(c, query, facets, offset, limit),
+                        "modrinth arama hatasi: ", "modrinth json hatasi: ");
 }
 
 Result<Json> get_modrinth_project(const Config& c, const std::string& id_or_slug) {
-  return relay_json_get(c, modrinth_project_address(c, id_or_slug), "modrinth proje hatasi: ",
-                        "modrinth proje json hatasi: ");
+  return relay_json_get(c, modrinth_project_address(c, id_or_slug),
+                        "modrinth proje hatasi: ", "modrinth proje json hatasi: ");
 }
 
 Result<Json> get_modrinth_versions(const Config& c, const std::string& project_id,

@@ -4,9 +4,9 @@
 #include <map>
 #include <vector>
 
+#include "modpack/extract.h"
 #include "modpack/fetch.h"
 #include "modpack/install_support.h"
-#include "modpack/store.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -78,7 +78,8 @@ Json mrpack_record(const std::string& pack_id, const Json& version_data, const s
   if (auto v = json_text(d, "forge")) loaders.push_back("forge-" + *v);
   const Json* files = json_array(index, "files");
 
-  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta, index);
+  Json r = pack_record_head(json_text(version_data, "version_number").value_or("1.0"), pack_id, "modrinth", meta,
+                            index);
   r["mcVersion"] = json_text(d, "minecraft").value_or("1.20.4");
   r["modLoaders"] = std::move(loaders);
   r["fileCount"] = static_cast<uint64_t>(files ? files->size() : 0);
@@ -87,14 +88,13 @@ Json mrpack_record(const std::string& pack_id, const Json& version_data, const s
 
 Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& version_data,
                             const std::optional<Json>& meta) {
-  const Config& c = core.config;
-  AppHandle* app = core.app.get();
-  const std::string folder = modpack_folder_name(pack_id);
-  const fs::path pack_dir = modpacks_dir(c) / folder;
-  PackLock pack_lock(folder);
-  WorkFolder work(c, "lumo-mrpack-", core.clock());
+  PackInstall install(core, pack_id, "lumo-mrpack-");
+  const Config& c = install.config;
+  AppHandle* app = install.app;
+  const fs::path& pack_dir = install.pack_dir;
+  const WorkFolder& work = install.work();
 
-  send_modpack_status(app, "downloading", "Modpack arsivi indiriliyor...", ProgressCount{0, 1});
+  send_modpack_status(app, "downloading", "Modpack arsivi indiriliyor...", Progress{.done = 0, .total = 1});
   TRY(const Json* chosen, choose_archive(version_data));
   auto url = json_text(*chosen, "url");
   if (!url) return fail("indirme linki yok");
@@ -102,8 +102,11 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici mrpack yazilamadi: " + made.error());
   const fs::path archive = work.path() / "pack.mrpack";
-  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive, digest_from_hashes(json_object(*chosen, "hashes")));
-  if (!got.ok()) return archive_download_error(got, {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
+  net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
+                                             digest_from_hashes(json_object(*chosen, "hashes")));
+  if (!got.ok())
+    return archive_download_error(got,
+                                  {"mrpack indirilemedi: ", "mrpack verisi alinamadi: ", "gecici mrpack yazilamadi: "});
   TRY(Json index, read_pack_json(archive, "modrinth.index.json", c.limits.modpack_json_max_bytes,
                                  {"mrpack acilamadi: ", "zip hatasi: ", "gecersiz mrpack: modrinth.index.json yok",
                                   "index okunamadi: ", "index json hatasi: "}));
@@ -115,7 +118,6 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   const Json* listed = json_array(index, "files");
   const Json files = listed ? *listed : Json::array();
   const uint64_t total = files.size();
-  send_mods_progress(app, 0, total);
 
   // A path listed twice is fetched once, from the element listed last; every listed file is
   // reported in the progress, downloaded or not.
@@ -139,10 +141,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
 
   Json record = mrpack_record(pack_id, version_data, meta, index);
   const std::string name = record["name"].get<std::string>();
-  save_installed_modpack(c, pack_id, record);
-  apply_modpack_mods(c, pack_id);
-  send_modpack_status(app, "done", installed_text(name, wanted - fetched));
-  return install_result(name);
+  return install.finish(record, installed_text(name, wanted - fetched), name);
 }
 
 }  // namespace telvar::modpack

@@ -226,4 +226,69 @@ bool is_safe_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+void remove_tree(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+    if (!ec) {
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        remove_tree(it->path());
+      }
+    }
+    ::rmdir(p.c_str());
+  } else {
+    ::unlink(p.c_str());
+  }
+}
+
+void renew_folder(const fs::path& dir) {
+  remove_tree(dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+}
+
+void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(source, ec))) return;
+  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      // An entry the walk cannot read is passed over.
+      ec.clear();
+      continue;
+    }
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) continue;
+    const fs::path to = target / it->path().lexically_relative(source);
+    if (fs::is_directory(st)) {
+      fs::create_directories(to, ec);
+    } else if (fs::is_regular_file(st)) {
+      fs::create_directories(to.parent_path(), ec);
+      // A link standing at the target is replaced, never written through.
+      if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+      if (on_file) on_file();
+    }
+    // Links (and anything else) are skipped.
+  }
+}
+
+Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode) {
+  static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kDigits) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += kDigits[pick(random)];
+    const fs::path p = parent / name;
+    if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) == 0) return p;
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
 }  // namespace telvar

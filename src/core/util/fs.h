@@ -1,9 +1,11 @@
-// File helpers: whole-file reads and crash-safe writes.
+// File helpers: whole-file reads and crash-safe writes, path safety, and the file-tree helpers
+// (delete, copy, fresh folders).
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,5 +85,20 @@ bool path_exists(const fs::path& p);
 bool is_safe_relative_path(std::string_view rel);
 // A single path component: not empty, not "." or "..", no "/", "\" or ":", no NUL.
 bool is_safe_component(std::string_view name);
+
+// Deletes `p` with everything below it, going on past what cannot be deleted; a link is
+// removed itself, never followed.
+void remove_tree(const fs::path& p);
+
+// Deletes a folder with everything in it and makes it anew, empty (failures ignored).
+void renew_folder(const fs::path& dir);
+
+// Copies the tree below `source` into `target`; links are skipped, never followed. `on_file`
+// is called after each file copied.
+void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file = {});
+
+// A new folder "{stem}{six random letters or digits}" in `parent`, made only by an exclusive
+// create (a name that stands is never taken; another is drawn). Failure: the system's text.
+Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode);
 
 }  // namespace telvar
