@@ -29,13 +29,14 @@ int install_child(const std::map<std::string, std::string>& flags) {
     std::cout << "error=" << text << "\n";
     return 1;
   };
-  auto version_json = gamefiles::load_version_json(*core, game, version, false, &downloads);
+  const gamefiles::StepContext step{*core, game, version, false, {}, &downloads};
+  auto version_json = gamefiles::load_version_json(step);
   if (!version_json.ok()) return report_error(version_json.error());
-  auto jar = gamefiles::ensure_client_jar(*core, game, version, *version_json, false, &downloads);
+  auto jar = gamefiles::ensure_client_jar(step, *version_json);
   if (!jar.ok()) return report_error(jar.error());
-  Status assets = gamefiles::install_assets(*core, game, *version_json, false, {}, &downloads);
+  Status assets = gamefiles::install_assets(step, *version_json);
   if (!assets.ok()) return report_error(assets.error());
-  auto libraries = gamefiles::install_libraries(*core, game, version, *version_json, false, {}, &downloads);
+  auto libraries = gamefiles::install_libraries(step, *version_json);
   if (!libraries.ok()) return report_error(libraries.error());
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << "elapsed_s=" << elapsed << "\n";

@@ -242,7 +242,7 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
   expected_statuses.insert("Библиотеки: 100% (31/31)");
   const Json version = {{"libraries", libs}};
 
-  auto result = install_libraries(core, game, "1.20.1", version, false, launch::launch_status_sink(core.app));
+  auto result = install_libraries({core, game, "1.20.1", false, launch::launch_status_sink(core.app)}, version);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(svc.libraries.max_in_flight(), 16);
   EXPECT_EQ(result->natives_dir, game / "natives" / "1.20.1");
@@ -260,7 +260,7 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
   // Everything present: no request and no status.
   svc.libraries.clear_log();
   tc.app->clear_events();
-  ASSERT_TRUE(install_libraries(core, game, "1.20.1", version, false, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_libraries({core, game, "1.20.1", false, launch::launch_status_sink(core.app)}, version).ok());
   EXPECT_EQ(svc.total_requests(), 0u);
   EXPECT_TRUE(library_statuses().empty());
 }
@@ -268,7 +268,8 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
 TEST_F(LibrariesTest, AFailedLibraryEndsTheStepAfterAllJobs) {
   Json libs = Json::array({served_lib("a.jar", "A"), lib_with_artifact("org/missing.jar", svc.libraries.base() + "/missing.jar"),
                            served_lib("c.jar", "C")});
-  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", libs}}, false, launch::launch_status_sink(core.app));
+  auto result = install_libraries({core, game, "1.20.1", false, launch::launch_status_sink(core.app)},
+                                  Json{{"libraries", libs}});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Не удалось скачать файл " + (game / "libraries/org/missing.jar").string() +
                                 ": HTTP 404 Not Found (" + svc.libraries.base() + "/missing.jar)");
@@ -278,14 +279,16 @@ TEST_F(LibrariesTest, AFailedLibraryEndsTheStepAfterAllJobs) {
   EXPECT_EQ(std::set<std::string>(st.begin(), st.end()),
             (std::set<std::string>{"Библиотеки: 33% (1/3)", "Библиотеки: 66% (2/3)"}));
 
-  auto bad = install_libraries(core, game, "../1.20.1", Json{{"libraries", libs}}, false, launch::launch_status_sink(core.app));
+  auto bad = install_libraries({core, game, "../1.20.1", false, launch::launch_status_sink(core.app)},
+                               Json{{"libraries", libs}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Некорректная версия игры: ../1.20.1");
 }
 
 TEST_F(LibrariesTest, LibraryListedTwiceIsFetchedOnce) {
   Json lib = served_lib("twice.jar", "T");
-  auto result = install_libraries(core, game, "1.20.1", Json{{"libraries", Json::array({lib, lib})}}, true, launch::launch_status_sink(core.app));
+  auto result = install_libraries({core, game, "1.20.1", true, launch::launch_status_sink(core.app)},
+                                  Json{{"libraries", Json::array({lib, lib})}});
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->class_path.size(), 2u);
   EXPECT_EQ(svc.libraries.count("/twice.jar"), 1u);
@@ -331,7 +334,7 @@ struct FabricTest : LibrariesTest {
 TEST_F(FabricTest, ProfileAppliedWithTheGreatestLoaderWhenNoneIsGiven) {
   serve_list();
   Json profile = serve_profile();
-  auto fabric = install_fabric_profile(core, game, "1.20.1", std::string("  "), true);
+  auto fabric = install_fabric_profile({core, game, "1.20.1", true}, std::string("  "));
   ASSERT_TRUE(fabric.ok()) << fabric.error();
   EXPECT_EQ(fabric->main_class, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   const fs::path lib = game / "libraries";
@@ -359,7 +362,7 @@ TEST_F(FabricTest, ProfileAppliedWithTheGreatestLoaderWhenNoneIsGiven) {
   // Given a loader version and with everything stored, nothing is requested.
   svc.fabric_meta.clear_log();
   svc.fabric_maven.clear_log();
-  auto again = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), true);
+  auto again = install_fabric_profile({core, game, "1.20.1", true}, std::string("0.15.11"));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->libraries, fabric->libraries);
   EXPECT_EQ(svc.total_requests(), 0u);
@@ -377,7 +380,7 @@ TEST_F(FabricTest, LoaderChoiceHelpers) {
 TEST_F(FabricTest, LibraryWithADigestMustMatchIt) {
   serve_profile();
   svc.fabric_maven.serve("/net/fabricmc/sponge-mixin/0.13/sponge-mixin-0.13.jar", "tampered");
-  auto fabric = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), false);
+  auto fabric = install_fabric_profile({core, game, "1.20.1", false}, std::string("0.15.11"));
   ASSERT_FALSE(fabric.ok());
   EXPECT_NE(fabric.error().find("Не совпала контрольная сумма файла"), std::string::npos) << fabric.error();
   EXPECT_FALSE(path_exists(game / "libraries/net/fabricmc/sponge-mixin/0.13/sponge-mixin-0.13.jar"));
@@ -386,44 +389,44 @@ TEST_F(FabricTest, LibraryWithADigestMustMatchIt) {
 TEST_F(FabricTest, Failures) {
   // Stored profile that does not parse: the reader's text, and nothing is fetched.
   ASSERT_TRUE(write_file(profile_file, "{oops").ok());
-  auto r = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), false);
+  auto r = install_fabric_profile({core, game, "1.20.1", false}, std::string("0.15.11"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), parse_json("{oops").error());
   EXPECT_EQ(svc.total_requests(), 0u);
   fs::remove(profile_file);
 
   svc.fabric_meta.serve(profile_path, "nope", "text/plain", 404);
-  r = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::string("0.15.11"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Сервер Fabric вернул ошибку HTTP 404 Not Found");
 
   svc.fabric_meta.serve(profile_path, "<html>", "text/html");
-  r = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::string("0.15.11"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Ошибка чтения профиля Fabric: ", 0), 0u) << r.error();
   EXPECT_FALSE(path_exists(profile_file));
 
   svc.fabric_meta.serve(list_path, "[]", "application/json");
-  r = install_fabric_profile(core, game, "1.20.1", std::nullopt, false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Версия Fabric не найдена");
 
   svc.fabric_meta.serve(list_path, R"([{"loader":{"version":"../../x"}}])", "application/json");
-  r = install_fabric_profile(core, game, "1.20.1", std::nullopt, false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Некорректная версия Fabric: ../../x");
-  r = install_fabric_profile(core, game, "1.20.1", std::string("a/b"), false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::string("a/b"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Некорректная версия Fabric: a/b");
-  r = install_fabric_profile(core, game, "..", std::string("0.15.11"), false);
+  r = install_fabric_profile({core, game, "..", false}, std::string("0.15.11"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Некорректная версия игры: ..");
 
   core.config.loaders.fabric_meta = "http://127.0.0.11:1";
-  r = install_fabric_profile(core, game, "1.20.1", std::nullopt, false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("fabric surumleri alinamadi: ", 0), 0u) << r.error();
-  r = install_fabric_profile(core, game, "1.20.1", std::string("0.15.11"), false);
+  r = install_fabric_profile({core, game, "1.20.1", false}, std::string("0.15.11"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Ошибка запроса профиля Fabric: ", 0), 0u) << r.error();
 }

@@ -36,7 +36,7 @@ TEST(GameLogging, ConfigIsDownloadedCheckedAndNamedInTheOption) {
   const Json version = logging_of(svc.meta.base() + kConfigPath, sha1_hex(kConfig));
 
   // Through the mirror first, as every game file.
-  auto arg = ensure_logging_config(*tc.core, game, version, true);
+  auto arg = ensure_logging_config({*tc.core, game, {}, true}, version);
   ASSERT_TRUE(arg.ok()) << arg.error();
   ASSERT_TRUE(arg->has_value());
   EXPECT_EQ(**arg, "-Dlog4j.configurationFile=" + target.string());
@@ -45,14 +45,14 @@ TEST(GameLogging, ConfigIsDownloadedCheckedAndNamedInTheOption) {
   EXPECT_EQ(svc.meta.count(kConfigPath), 0u);
 
   // In place and matching: nothing is asked for.
-  arg = ensure_logging_config(*tc.core, game, version, false);
+  arg = ensure_logging_config({*tc.core, game, {}, false}, version);
   ASSERT_TRUE(arg.ok());
   EXPECT_EQ(svc.meta.count(kConfigPath) + svc.mirror.count(kConfigPath), 1u);
 
   // Wrong bytes are never kept: the launch fails.
   ASSERT_TRUE(write_file(target, "tampered").ok());
   svc.meta.serve(kConfigPath, "<Configuration>lookup</Configuration>");
-  arg = ensure_logging_config(*tc.core, game, version, false);
+  arg = ensure_logging_config({*tc.core, game, {}, false}, version);
   EXPECT_FALSE(arg.ok());
   EXPECT_NE(*read_file(target), "<Configuration>lookup</Configuration>");
 }
@@ -74,7 +74,7 @@ TEST(GameLogging, VersionsWithoutAUsableConfigGetNoOption) {
       logging_of(url, sha1_hex(kConfig), ""),
   };
   for (const Json& version : cases) {
-    auto arg = ensure_logging_config(*tc.core, game, version, false);
+    auto arg = ensure_logging_config({*tc.core, game, {}, false}, version);
     ASSERT_TRUE(arg.ok()) << version.dump();
     EXPECT_FALSE(arg->has_value()) << version.dump();
   }

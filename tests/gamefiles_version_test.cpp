@@ -64,7 +64,7 @@ TEST_F(VersionFilesTest, MirrorChoiceAndLabel) {
 TEST_F(VersionFilesTest, StoredVersionJsonIsUsedWithoutRequests) {
   fs::create_directories(game / "versions" / "1.20.1");
   write_file(game / "versions" / "1.20.1" / "1.20.1.json", R"({"mainClass":"x.Main","id":"1.20.1"})").ok();
-  auto v = load_version_json(core, game, "1.20.1", true);
+  auto v = load_version_json({core, game, "1.20.1", true});
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ((*v)["mainClass"], "x.Main");
   EXPECT_EQ(svc.total_requests(), 0u);
@@ -78,7 +78,7 @@ TEST_F(VersionFilesTest, BrokenStoredVersionJsonIsFetchedAgainThroughTheMirror) 
   // The mirror holds the same documents under the same paths.
   svc.mirror.serve(kManifestPath, manifest, "application/json");
   svc.mirror.serve("/v1/1.20.1.json", body, "application/json");
-  auto v = load_version_json(core, game, "1.20.1", true);
+  auto v = load_version_json({core, game, "1.20.1", true});
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ((*v)["id"], "1.20.1");
   EXPECT_EQ(svc.mirror.count(kManifestPath), 1u);
@@ -88,7 +88,7 @@ TEST_F(VersionFilesTest, BrokenStoredVersionJsonIsFetchedAgainThroughTheMirror) 
 
 TEST_F(VersionFilesTest, OfficialSourcesOnlyWithoutTheMirror) {
   serve_version(R"({"id":"1.20.1"})");
-  auto v = load_version_json(core, game, "1.20.1", false);
+  auto v = load_version_json({core, game, "1.20.1", false});
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(svc.mirror.request_count(), 0u);
   EXPECT_EQ(svc.meta.requests().at(0).header("User-Agent"), "TELVARLauncher/1.0");
@@ -100,12 +100,12 @@ TEST_F(VersionFilesTest, ManifestFailures) {
   svc.mirror.serve(kManifestPath, "busy", "text/plain", 503);
 
   // Both fail: the official address's failure is the text.
-  auto v = load_version_json(core, game, "1.20.1", true);
+  auto v = load_version_json({core, game, "1.20.1", true});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "Не удалось загрузить список версий: HTTP 404 Not Found (" + official + ")");
 
   svc.meta.serve(kManifestPath, "<html>", "text/html");
-  v = load_version_json(core, game, "1.20.1", true);
+  v = load_version_json({core, game, "1.20.1", true});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "Не удалось загрузить список версий: Сервер вернул некорректный JSON");
 
@@ -116,24 +116,24 @@ TEST_F(VersionFilesTest, ManifestFailures) {
       return false;
     });
   });
-  v = load_version_json(core, game, "1.20.1", true);
+  v = load_version_json({core, game, "1.20.1", true});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "Не удалось загрузить список версий: HTTP 503 Service Unavailable (" + mirror + ")");
 }
 
 TEST_F(VersionFilesTest, ManifestEntryProblems) {
   serve_version("{}");
-  auto v = load_version_json(core, game, "1.99", false);
+  auto v = load_version_json({core, game, "1.99", false});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "Версия Minecraft 1.99 не найдена");
 
   svc.meta.serve(kManifestPath, R"({"versions":[{"id":"1.20.1","url":5}]})", "application/json");
-  v = load_version_json(core, game, "1.20.1", false);
+  v = load_version_json({core, game, "1.20.1", false});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "Не найдена ссылка на версию");
 
   serve_version("not json", false);
-  v = load_version_json(core, game, "1.20.1", false);
+  v = load_version_json({core, game, "1.20.1", false});
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().rfind("Ошибка чтения данных версии: ", 0), 0u) << v.error();
 }
@@ -142,10 +142,10 @@ TEST_F(VersionFilesTest, GameVersionMustBeOneSafeName) {
   Json version_json = {{"downloads", {{"client", {{"url", svc.launcher.base() + "/c.jar"}}}}}};
   for (const char* bad : {"", ".", "..", "../1.20.1", "a/b", "a\\b", "C:x"}) {
     const std::string text = std::string("Некорректная версия игры: ") + bad;
-    auto v = load_version_json(core, game, bad, false);
+    auto v = load_version_json({core, game, bad, false});
     ASSERT_FALSE(v.ok()) << bad;
     EXPECT_EQ(v.error(), text);
-    auto jar = ensure_client_jar(core, game, bad, version_json, false);
+    auto jar = ensure_client_jar({core, game, bad, false}, version_json);
     ASSERT_FALSE(jar.ok()) << bad;
     EXPECT_EQ(jar.error(), text);
   }
@@ -154,14 +154,14 @@ TEST_F(VersionFilesTest, GameVersionMustBeOneSafeName) {
 }
 
 TEST_F(VersionFilesTest, ClientJar) {
-  auto jar = ensure_client_jar(core, game, "1.20.1", Json{{"downloads", {{"client", {{"sha1", "x"}}}}}}, false);
+  auto jar = ensure_client_jar({core, game, "1.20.1", false}, Json{{"downloads", {{"client", {{"sha1", "x"}}}}}});
   ASSERT_FALSE(jar.ok());
   EXPECT_EQ(jar.error(), "Отсутствует ссылка на client.jar");
 
   svc.launcher.serve("/c.jar", "client bytes");
   Json version_json = {
       {"downloads", {{"client", {{"url", svc.launcher.base() + "/c.jar"}, {"sha1", sha1_hex("client bytes")}}}}}};
-  jar = ensure_client_jar(core, game, "1.20.1", version_json, false);
+  jar = ensure_client_jar({core, game, "1.20.1", false}, version_json);
   ASSERT_TRUE(jar.ok()) << jar.error();
   EXPECT_EQ(*jar, game / "versions" / "1.20.1" / "1.20.1.jar");
   EXPECT_EQ(read_file(*jar).value(), "client bytes");
@@ -188,24 +188,24 @@ struct AssetsTest : VersionFilesTest {
 };
 
 TEST_F(AssetsTest, IndexProblems) {
-  Status st = install_assets(core, game, Json{{"id", "1.20.1"}}, false, launch::launch_status_sink(core.app));
+  Status st = install_assets({core, game, {}, false, launch::launch_status_sink(core.app)}, Json{{"id", "1.20.1"}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "В version.json отсутствует assetIndex");
-  st = install_assets(core, game, Json{{"assetIndex", {{"id", "5"}}}}, false, launch::launch_status_sink(core.app));
+  st = install_assets({core, game, {}, false, launch::launch_status_sink(core.app)},
+                      Json{{"assetIndex", {{"id", "5"}}}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Отсутствует ссылка на assetIndex");
 
   svc.meta.serve("/indexes/bad.json", "{\"objects\":", "application/json");
-  st = install_assets(core, game, Json{{"assetIndex", {{"id", "bad"}, {"url", svc.meta.base() + "/indexes/bad.json"}}}},
-                      false, launch::launch_status_sink(core.app));
+  st = install_assets({core, game, {}, false, launch::launch_status_sink(core.app)},
+                      Json{{"assetIndex", {{"id", "bad"}, {"url", svc.meta.base() + "/indexes/bad.json"}}}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("Ошибка чтения индекса ассетов: ", 0), 0u) << st.error();
 
   // An index without objects ends the step quietly; an unsafe id is stored as the default name.
   svc.meta.serve("/indexes/empty.json", "{}", "application/json");
-  st = install_assets(core, game,
-                      Json{{"assetIndex", {{"id", "../../evil"}, {"url", svc.meta.base() + "/indexes/empty.json"}}}},
-                      false, launch::launch_status_sink(core.app));
+  st = install_assets({core, game, {}, false, launch::launch_status_sink(core.app)},
+                      Json{{"assetIndex", {{"id", "../../evil"}, {"url", svc.meta.base() + "/indexes/empty.json"}}}});
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_TRUE(path_exists(game / "assets" / "indexes" / "5.json"));
   EXPECT_FALSE(path_exists(game / "evil.json"));
@@ -234,7 +234,7 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
   objects["none"] = SortedJson::object();
   objects["escape"] = {{"hash", "../../../../x"}};
   objects["dots"] = {{"hash", "..abc"}};
-  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets({core, game, {}, false, launch::launch_status_sink(core.app)}, version_json()).ok());
 
   std::multiset<std::string> asked;
   for (const auto& r : svc.assets.requests()) asked.insert(r.path);
@@ -246,19 +246,19 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
 TEST_F(AssetsTest, PresentObjectsAreNotFetchedAgain) {
   for (int i = 0; i < 5; ++i) add_asset("a/" + std::to_string(i), "body" + std::to_string(i));
   Json vj = version_json();
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets({core, game, {}, true, launch::launch_status_sink(core.app)}, vj).ok());
   svc.assets.clear_log();
   svc.mirror.clear_log();
   svc.meta.clear_log();
   tc.app->clear_events();
   // Everything is in place: no request, no status.
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets({core, game, {}, true, launch::launch_status_sink(core.app)}, vj).ok());
   EXPECT_EQ(svc.total_requests(), 0u);
   EXPECT_TRUE(asset_statuses().empty());
   // A damaged object is fetched again, and only that one.
   const std::string hash = sha1_hex("body3");
   write_file(object_path(hash), "damaged").ok();
-  ASSERT_TRUE(install_assets(core, game, vj, true, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets({core, game, {}, true, launch::launch_status_sink(core.app)}, vj).ok());
   EXPECT_EQ(read_file(object_path(hash)).value(), "body3");
   EXPECT_EQ(asset_statuses(), (std::vector<std::string>{"Ресурсы: 0% (0/1)", "Ресурсы: 100% (1/1)"}));
 }
@@ -273,7 +273,7 @@ TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
       if (req.path == "/" + hashes[i].substr(0, 2) + "/" + hashes[i]) return res.set_content("data" + std::to_string(i), "x");
     res.status = 404;
   });
-  ASSERT_TRUE(install_assets(core, game, version_json(), false, launch::launch_status_sink(core.app)).ok());
+  ASSERT_TRUE(install_assets({core, game, {}, false, launch::launch_status_sink(core.app)}, version_json()).ok());
   EXPECT_EQ(svc.assets.max_in_flight(), 24);
   std::vector<std::string> st = asset_statuses();
   ASSERT_EQ(st.size(), 4u);
@@ -312,7 +312,7 @@ TEST_F(AssetsTest, ObjectsAreCheckedAgainstTheirNameWhileTheyArrive) {
     else svc.mirror.serve("/assets" + rel, c.mirror);
     svc.assets.serve(rel, c.official);
   }
-  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
+  Status st = install_assets({core, game, {}, true, launch::launch_status_sink(core.app)}, version_json());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Не удалось загрузить 1 файлов ресурсов игры");
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -334,7 +334,7 @@ TEST_F(AssetsTest, FailedObjectsAreCountedAfterAllHaveEnded) {
     std::string h = add_asset("o/" + std::to_string(i), "x" + std::to_string(i), i % 40 != 5);
     if (i % 40 == 5) missing.push_back(h);
   }
-  Status st = install_assets(core, game, version_json(), true, launch::launch_status_sink(core.app));
+  Status st = install_assets({core, game, {}, true, launch::launch_status_sink(core.app)}, version_json());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Не удалось загрузить 3 файлов ресурсов игры");
   // Each object went to the mirror first, then to the official service.

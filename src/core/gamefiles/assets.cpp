@@ -66,13 +66,13 @@ std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& 
 
 Result<SortedJson> parse_asset_index(std::string_view text) { return parse_json_sorted(text); }
 
-Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror,
-                      const ProgressSink& progress, GameDownloads* downloads) {
-  const Config& c = core.config;
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(c);
-  const fs::path indexes_dir = game_dir / "assets" / "indexes";
-  const fs::path objects_dir = game_dir / "assets" / "objects";
+Status install_assets(const StepContext& step, const Json& version_json) {
+  const Config& c = step.core.config;
+  const bool use_mirror = step.use_mirror;
+  const ProgressSink& progress = step.progress;
+  StepDownloads downloads(step);
+  const fs::path indexes_dir = step.game_dir / "assets" / "indexes";
+  const fs::path objects_dir = step.game_dir / "assets" / "objects";
   TRY_STATUS(create_folder(indexes_dir));
   TRY_STATUS(create_folder(objects_dir));
 
@@ -93,7 +93,7 @@ Status install_assets(Core& core, const fs::path& game_dir, const Json& version_
   std::vector<std::pair<fs::path, std::optional<std::string>>> present;
   present.reserve(wanted.size());
   for (const AssetObject& o : wanted) present.emplace_back(o.target, o.hash);
-  const std::vector<bool> needed = files_needing_download(core.runtime.get(), present);
+  const std::vector<bool> needed = files_needing_download(step.core.runtime.get(), present);
   std::vector<AssetDownload> jobs;
   for (size_t i = 0; i < wanted.size(); ++i) {
     if (!needed[i]) continue;

@@ -9,8 +9,9 @@
 #include <thread>
 #include <system_error>
 
-#include "runtime/batch.h"
+#include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
+#include "runtime/batch.h"
 #include "util/digest.h"
 #include "util/errors.h"
 #include "util/fs.h"
@@ -110,6 +111,10 @@ GameDownloads::GameDownloads(const Config& c)
     : files(downloader_options(c, file_client_options(c))),
       assets(files.with_options(downloader_options(c, asset_client_options(c)))),
       metadata(files.client_with(metadata_client_options(c))) {}
+
+StepDownloads::StepDownloads(const StepContext& step) : used_(step.downloads) {
+  if (!used_) used_ = &own_.emplace(step.core.config);
+}
 
 Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url, const fs::path& target,
                                                          const std::optional<std::string>& sha1, bool use_mirror,

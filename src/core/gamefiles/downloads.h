@@ -64,6 +64,20 @@ struct GameDownloads {
   net::Client metadata;    // version manifest, Fabric profile (documents, total limit)
 };
 
+struct StepContext;
+
+// The downloaders one step uses: the batch's when its context names them, else ones of its own
+// that live as long as this.
+class StepDownloads {
+ public:
+  explicit StepDownloads(const StepContext& step);
+  GameDownloads* operator->() const { return used_; }
+
+ private:
+  std::optional<GameDownloads> own_;
+  GameDownloads* used_;
+};
+
 // Brings one file to `target`: nothing is requested when it is already present (and matching).
 // `size`, when the version names one, caps the body (plus a margin).
 Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,

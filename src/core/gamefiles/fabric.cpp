@@ -36,12 +36,12 @@ Result<Json> fetch_fabric_profile(const Config& c, const net::Client& client, co
 
 }  // namespace
 
-Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_dir, const std::string& version,
-                                             const std::optional<std::string>& loader_version, bool use_mirror,
-                                             GameDownloads* downloads) {
-  const Config& c = core.config;
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(c);
+Result<FabricProfile> install_fabric_profile(const StepContext& step,
+                                             const std::optional<std::string>& loader_version) {
+  const Config& c = step.core.config;
+  const std::string& version = step.version;
+  const fs::path& game_dir = step.game_dir;
+  StepDownloads downloads(step);
   TRY_STATUS(check_game_version(version));
   TRY(std::string lv, fabric_loader_version(c, version, loader_version));
   if (!is_safe_component(lv)) return fail("Некорректная версия Fabric: " + lv);
@@ -66,7 +66,7 @@ Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_di
       if (!mp) continue;
       const fs::path target = libraries_dir / *mp;
       const std::string repo = json_text(lib, "url").value_or(c.loaders.fabric_maven);
-      TRY_STATUS(download_file(c, downloads->files, repo + *mp, target, json_text(lib, "sha1"), use_mirror,
+      TRY_STATUS(download_file(c, downloads->files, repo + *mp, target, json_text(lib, "sha1"), step.use_mirror,
                                json_size(lib, "size")));
       out.libraries.push_back(target);
     }

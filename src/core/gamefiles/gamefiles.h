@@ -24,39 +24,41 @@ std::string mirror_label(const Config& c, bool use_mirror);
 
 struct GameDownloads;
 
-// Each step takes the launch's downloaders (null: downloaders of its own) and reports its
-// progress to the sink it is handed (stages "assets" and "libraries": done and total objects).
-Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror,
-                               GameDownloads* downloads = nullptr);
-Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const std::string& version,
-                                   const Json& version_json, bool use_mirror, GameDownloads* downloads = nullptr);
+// What every step of one batch of game files shares: the core (configuration, runtime, platform
+// profile), the game folder, the game version, the download mirror choice, where progress goes
+// (stages "assets" and "libraries": done and total objects) and the batch's downloaders (null:
+// each step makes downloaders of its own).
+struct StepContext {
+  Core& core;
+  fs::path game_dir;
+  std::string version;  // the folder versions/{version} and its files; steps that need it check it
+  bool use_mirror = true;
+  ProgressSink progress = {};
+  GameDownloads* downloads = nullptr;
+};
+
+Result<Json> load_version_json(const StepContext& step);
+Result<fs::path> ensure_client_jar(const StepContext& step, const Json& version_json);
 // Reports "assets" 0 of the queued count first, then every 25th finished object and the last.
-Status install_assets(Core& core, const fs::path& game_dir, const Json& version_json, bool use_mirror,
-                      const ProgressSink& progress = {}, GameDownloads* downloads = nullptr);
+Status install_assets(const StepContext& step, const Json& version_json);
 
 // The logging configuration the version names (`logging.client`): its file brought to
 // assets/log_configs/{id} and checked like any game file, and its JVM option with "${path}"
 // replaced by that file's path. None when the version names no usable one.
-Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
-                                                         const Json& version_json, bool use_mirror,
-                                                         GameDownloads* downloads = nullptr);
+Result<std::optional<std::string>> ensure_logging_config(const StepContext& step, const Json& version_json);
 
 struct Libraries {
   std::vector<fs::path> class_path;  // the version's library jars, in order
   fs::path natives_dir;              // natives/{version}
 };
 // Reports "libraries" after each library that arrived.
-Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const std::string& version,
-                                    const Json& version_json, bool use_mirror, const ProgressSink& progress = {},
-                                    GameDownloads* downloads = nullptr);
+Result<Libraries> install_libraries(const StepContext& step, const Json& version_json);
 
 struct FabricProfile {
   std::string main_class;
   std::vector<fs::path> libraries;
 };
-Result<FabricProfile> install_fabric_profile(Core& core, const fs::path& game_dir, const std::string& version,
-                                             const std::optional<std::string>& loader_version, bool use_mirror,
-                                             GameDownloads* downloads = nullptr);
+Result<FabricProfile> install_fabric_profile(const StepContext& step, const std::optional<std::string>& loader_version);
 
 // The main class of the plain game: the version JSON's `mainClass` when text, else the default.
 std::string version_main_class(const Json& version_json);

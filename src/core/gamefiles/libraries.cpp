@@ -91,14 +91,12 @@ bool native_entry_wanted(std::string_view name, bool is_folder, const platform::
   return !is_folder && ends_with(name, profile.native_extension) && is_safe_relative_path(name);
 }
 
-Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const std::string& version,
-                                    const Json& version_json, bool use_mirror, const ProgressSink& progress,
-                                    GameDownloads* downloads) {
-  TRY_STATUS(check_game_version(version));
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(core.config);
-  const fs::path libraries_dir = game_dir / "libraries";
-  const fs::path natives_dir = game_dir / "natives" / version;
+Result<Libraries> install_libraries(const StepContext& step, const Json& version_json) {
+  TRY_STATUS(check_game_version(step.version));
+  Core& core = step.core;
+  StepDownloads downloads(step);
+  const fs::path libraries_dir = step.game_dir / "libraries";
+  const fs::path natives_dir = step.game_dir / "natives" / step.version;
   TRY_STATUS(create_folder(libraries_dir));
   TRY_STATUS(create_folder(natives_dir));
 
@@ -120,9 +118,9 @@ Result<Libraries> install_libraries(Core& core, const fs::path& game_dir, const 
   }
 
   if (!jobs.empty()) {
-    ProgressCounter counter("libraries", jobs.size(), progress);
+    ProgressCounter counter("libraries", jobs.size(), step.progress);
     for (LibraryDownload& job : jobs) {
-      job.use_mirror = use_mirror;
+      job.use_mirror = step.use_mirror;
       job.counter = &counter;
     }
     std::vector<std::string> failures;  // in the order the jobs ended

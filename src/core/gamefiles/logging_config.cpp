@@ -9,9 +9,7 @@
 
 namespace telvar::gamefiles {
 
-Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::path& game_dir,
-                                                         const Json& version_json, bool use_mirror,
-                                                         GameDownloads* downloads) {
+Result<std::optional<std::string>> ensure_logging_config(const StepContext& step, const Json& version_json) {
   const Json* logging = json_object(version_json, "logging");
   const Json* client = logging ? json_object(*logging, "client") : nullptr;
   if (!client) return std::optional<std::string>();
@@ -23,10 +21,9 @@ Result<std::optional<std::string>> ensure_logging_config(Core& core, const fs::p
   // The id names the file in the game folder: one plain name, nothing that leads elsewhere.
   if (!id || !is_safe_component(*id) || !url) return std::optional<std::string>();
 
-  const fs::path target = game_dir / "assets" / "log_configs" / *id;
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(core.config);
-  TRY_STATUS(download_file(core.config, downloads->files, *url, target, json_text(*file, "sha1"), use_mirror,
+  const fs::path target = step.game_dir / "assets" / "log_configs" / *id;
+  StepDownloads downloads(step);
+  TRY_STATUS(download_file(step.core.config, downloads->files, *url, target, json_text(*file, "sha1"), step.use_mirror,
                            json_size(*file, "size")));
   return std::optional<std::string>(replace_all(*argument, "${path}", path_to_string_lossy(target)));
 }

@@ -54,19 +54,19 @@ Result<Json> fetch_version_manifest(const Config& c, const net::Client& client, 
 
 }  // namespace
 
-Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::string& version, bool use_mirror,
-                               GameDownloads* downloads) {
+Result<Json> load_version_json(const StepContext& step) {
+  const std::string& version = step.version;
+  const bool use_mirror = step.use_mirror;
   TRY_STATUS(check_game_version(version));
-  const fs::path dir = version_dir(game_dir, version);
+  const fs::path dir = version_dir(step.game_dir, version);
   TRY_STATUS(create_folder(dir));
   const fs::path file = dir / (version + ".json");
   if (auto stored = read_file(file); stored.ok()) {
     if (auto parsed = parse_json(*stored); parsed.ok()) return std::move(*parsed);
   }
 
-  const Config& c = core.config;
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(c);
+  const Config& c = step.core.config;
+  StepDownloads downloads(step);
   TRY(Json manifest, fetch_version_manifest(c, downloads->metadata, use_mirror));
   const Json* entry = nullptr;
   if (const Json* versions = json_array(manifest, "versions")) {
@@ -89,18 +89,18 @@ Result<Json> load_version_json(Core& core, const fs::path& game_dir, const std::
   return std::move(*parsed);
 }
 
-Result<fs::path> ensure_client_jar(Core& core, const fs::path& game_dir, const std::string& version,
-                                   const Json& version_json, bool use_mirror, GameDownloads* downloads) {
+Result<fs::path> ensure_client_jar(const StepContext& step, const Json& version_json) {
+  const std::string& version = step.version;
   TRY_STATUS(check_game_version(version));
   const Json* client = nullptr;
   if (const Json* downloads = json_object(version_json, "downloads")) client = json_object(*downloads, "client");
   std::optional<std::string> url = client ? json_text(*client, "url") : std::nullopt;
   if (!url) return fail("Отсутствует ссылка на client.jar");
   std::optional<std::string> sha1 = json_text(*client, "sha1");
-  fs::path jar = version_dir(game_dir, version) / (version + ".jar");
-  std::optional<GameDownloads> own;
-  if (!downloads) downloads = &own.emplace(core.config);
-  TRY_STATUS(download_file(core.config, downloads->files, *url, jar, sha1, use_mirror, json_size(*client, "size")));
+  fs::path jar = version_dir(step.game_dir, version) / (version + ".jar");
+  StepDownloads downloads(step);
+  TRY_STATUS(
+      download_file(step.core.config, downloads->files, *url, jar, sha1, step.use_mirror, json_size(*client, "size")));
   return jar;
 }
 

@@ -111,37 +111,58 @@ Result<fs::path> make_partial_folder(const fs::path& runtime, const std::string&
   return fs::path(tmpl);
 }
 
-}  // namespace
+// What the steps of one installation share: the runtime folder, the Java folder of this major
+// version and where its stages are reported.
+struct JavaInstall {
+  JavaInstall(Core& core, uint32_t major, const ProgressSink& progress)
+      : config(core.config),
+        profile(*core.profile),
+        major(major),
+        n(std::to_string(major)),
+        runtime(settings::game_dir(core.config) / "runtime"),
+        java_folder(runtime / ("java-" + n)),
+        progress(progress) {}
 
-Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink& progress) {
-  auto report = [&](const char* stage, uint64_t total = 0) {
-    if (progress) progress(Progress{stage, 0, total, std::to_string(major)});
-  };
-  const platform::Profile& profile = *core.profile;
-  const std::string n = std::to_string(major);
-  std::error_code ec;
-  const fs::path runtime = settings::game_dir(core.config) / "runtime";
-  fs::create_directories(runtime, ec);
-  const fs::path java_folder = runtime / ("java-" + n);
+  void report(const char* stage, uint64_t total = 0) const {
+    if (progress) progress(Progress{stage, 0, total, n});
+  }
 
-  if (auto exe = find_java_executable(java_folder, profile)) return path_to_string_lossy(*exe);
+  const Config& config;
+  const platform::Profile& profile;
+  const uint32_t major;
+  const std::string n;
+  const fs::path runtime;      // {game folder}/runtime
+  const fs::path java_folder;  // runtime/java-{major}
+  const ProgressSink& progress;
+};
 
-  report("java-info");
-
+net::DownloaderOptions adoptium_downloader_options(const Config& c) {
   net::DownloaderOptions options;
-  options.client.connect_timeout = core.config.limits.adoptium_connect;
-  options.client.stall_timeout = core.config.limits.adoptium_stall;
+  options.client.connect_timeout = c.limits.adoptium_connect;
+  options.client.stall_timeout = c.limits.adoptium_stall;
   options.client.follow_redirects = true;
-  options.low_speed_bytes = core.config.limits.low_speed_bytes;
-  options.low_speed_window = core.config.limits.low_speed_window;
-  net::Downloader downloader(options);
+  options.low_speed_bytes = c.limits.low_speed_bytes;
+  options.low_speed_window = c.limits.low_speed_window;
+  return options;
+}
+
+// The package the release query names.
+struct JavaPackage {
+  std::string link;
+  std::string file_name;
+  uint64_t size_bytes = 0;  // the announced size in whole bytes; 0 when none is usable
+  std::optional<std::string> checksum;
+};
+
+Result<JavaPackage> query_release(const JavaInstall& install, const net::Downloader& downloader) {
+  const Config& c = install.config;
   // The release query is a small JSON document: bounded in time and size like every other one.
-  net::ClientOptions query_options = options.client;
-  query_options.total_timeout = core.config.limits.adoptium_query_total;
-  query_options.max_body_bytes = core.config.limits.adoptium_query_max_bytes;
+  net::ClientOptions query_options = downloader.options().client;
+  query_options.total_timeout = c.limits.adoptium_query_total;
+  query_options.max_body_bytes = c.limits.adoptium_query_max_bytes;
   net::Client query_client = downloader.client_with(query_options);
 
-  net::Outcome answer = query_client.get(core.config.java.adoptium + adoptium_request_path(profile, major));
+  net::Outcome answer = query_client.get(c.java.adoptium + adoptium_request_path(install.profile, install.major));
   if (!answer.ok()) {
     if (answer.error->after_headers) return fail("adoptium json okunamadi: " + answer.error_text());
     return fail("adoptium api istegi basarisiz: " + answer.error_text());
@@ -149,64 +170,102 @@ Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink&
   auto parsed = parse_json(answer.response.body);
   if (!parsed.ok()) return fail("adoptium json okunamadi: " + parsed.error());
   const Json* package = find_package(*parsed);
-  if (!package) return fail("Java " + n + " icin paket bulunamadi");
+  if (!package) return fail("Java " + install.n + " icin paket bulunamadi");
 
   auto link = json_text(*package, "link");
   if (!link) return fail("indirme linki yok");
-  const std::string file_name = java_archive_file_name(profile, *package);
+  JavaPackage out;
+  out.link = *link;
+  out.file_name = java_archive_file_name(install.profile, *package);
+  // A size that is not a positive number counts as 0.
   const double size = package_size(*package);
+  out.size_bytes = size > 0 && size < 1.8e19 ? static_cast<uint64_t>(std::llround(size)) : 0;
+  out.checksum = json_text(*package, "checksum");
+  return out;
+}
 
-  // The announced size in whole bytes (a size that is not a positive number counts as 0).
-  const uint64_t size_bytes = size > 0 && size < 1.8e19 ? static_cast<uint64_t>(std::llround(size)) : 0;
-  report("java-download", size_bytes);
-
+// Brings the package to the runtime folder; answers the archive's path.
+Result<fs::path> download_package(const JavaInstall& install, const net::Downloader& downloader,
+                                  const JavaPackage& package) {
+  install.report("java-download", package.size_bytes);
   // Without a digest there is nothing to trust the download by; no need to fetch it at all.
-  auto checksum = json_text(*package, "checksum");
-  if (!checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
+  if (!package.checksum) return fail("java paketi dogrulanamadi: sha256 degeri yok");
+  const fs::path archive = install.runtime / package.file_name;
+  TRY_STATUS(download_archive(downloader, package.link, archive, *package.checksum,
+                              package.size_bytes > 0 ? std::optional<uint64_t>(package.size_bytes) : std::nullopt));
+  return archive;
+}
 
-  const fs::path archive = runtime / file_name;
-  TRY_STATUS(download_archive(downloader, *link, archive, *checksum,
-                              size_bytes > 0 ? std::optional<uint64_t>(size_bytes) : std::nullopt));
-  RemoveOnExit archive_cleanup(archive);
+// The folder a runtime is unpacked into before it takes the Java folder's name: locked while
+// it is filled, removed on the way out unless it was placed.
+struct PartialFolder {
+  fs::path path;
+  std::optional<platform::FolderLock> lock;
+  RemoveOnExit cleanup;
+};
 
-  report("java-unpack");
-
-  // Unpacked into a folder of its own first; only a complete runtime takes the Java folder's name.
-  const std::string partial_prefix = ".java-" + n + ".partial-";
-  std::optional<platform::FolderLock> own_partial;
-  fs::path partial;
+// Unpacks the archive into a partial folder of its own; answers the executable's path inside it.
+Result<fs::path> unpack_package(const JavaInstall& install, const fs::path& archive, const std::string& file_name,
+                                PartialFolder& partial) {
+  const std::string partial_prefix = ".java-" + install.n + ".partial-";
   {
     // Held while stale folders are cleared and the new one is made and locked, so that no other
     // launcher takes the new folder for a stale one in between.
-    auto runtime_lock = platform::FolderLock::lock(runtime);
+    auto runtime_lock = platform::FolderLock::lock(install.runtime);
     if (!runtime_lock) return fail("zip cikarilamadi: " + runtime_lock.error());
-    remove_stale_partials(runtime, partial_prefix);
-    TRY(partial, make_partial_folder(runtime, partial_prefix));
-    own_partial = platform::FolderLock::try_lock(partial);
+    remove_stale_partials(install.runtime, partial_prefix);
+    TRY(partial.path, make_partial_folder(install.runtime, partial_prefix));
+    partial.lock = platform::FolderLock::try_lock(partial.path);
   }
-  RemoveOnExit partial_cleanup(partial);
-  TRY_STATUS(unpack_runtime_archive(archive, java_archive_kind(profile, file_name), partial));
+  partial.cleanup.arm(partial.path);
+  TRY_STATUS(unpack_runtime_archive(archive, java_archive_kind(install.profile, file_name), partial.path));
 
-  auto exe = find_java_executable(partial, profile);
-  if (!exe) return fail("Java " + n + " calistirilabilir dosyasi bulunamadi");
-  fs::path exe_inside = exe->lexically_relative(partial);
+  auto exe = find_java_executable(partial.path, install.profile);
+  if (!exe) return fail("Java " + install.n + " calistirilabilir dosyasi bulunamadi");
+  return exe->lexically_relative(partial.path);
+}
 
+// Gives the unpacked runtime the Java folder's name; answers the executable's path.
+Result<std::string> place_runtime(const JavaInstall& install, PartialFolder& partial, const fs::path& exe_inside) {
+  const fs::path& java_folder = install.java_folder;
   // Another launcher may have completed the same runtime meanwhile: that one is used.
-  if (auto done = find_java_executable(java_folder, profile)) {
-    report("java-installed");
+  if (auto done = find_java_executable(java_folder, install.profile)) {
+    install.report("java-installed");
     return path_to_string_lossy(*done);
   }
   // A Java folder that is there already holds no executable (checked above): it is replaced.
+  std::error_code ec;
   if (fs::exists(fs::symlink_status(java_folder, ec)) || fs::is_symlink(fs::symlink_status(java_folder, ec))) {
     fs::remove_all(java_folder, ec);
     if (ec) return fail("zip cikarilamadi: " + path_to_string_lossy(java_folder) + ": " + os_error_text(ec));
   }
-  fs::rename(partial, java_folder, ec);
+  fs::rename(partial.path, java_folder, ec);
   if (ec) return fail("zip cikarilamadi: " + path_to_string_lossy(java_folder) + ": " + os_error_text(ec));
-  partial_cleanup.keep();
+  partial.cleanup.keep();
 
-  report("java-installed");
+  install.report("java-installed");
   return path_to_string_lossy(java_folder / exe_inside);
+}
+
+}  // namespace
+
+Result<std::string> install_java(Core& core, uint32_t major, const ProgressSink& progress) {
+  const JavaInstall install(core, major, progress);
+  std::error_code ec;
+  fs::create_directories(install.runtime, ec);
+  if (auto exe = find_java_executable(install.java_folder, install.profile)) return path_to_string_lossy(*exe);
+
+  install.report("java-info");
+  net::Downloader downloader(adoptium_downloader_options(core.config));
+  TRY(JavaPackage package, query_release(install, downloader));
+  TRY(fs::path archive, download_package(install, downloader, package));
+  RemoveOnExit archive_cleanup(archive);
+
+  install.report("java-unpack");
+  // Unpacked into a folder of its own first; only a complete runtime takes the Java folder's name.
+  PartialFolder partial;
+  TRY(fs::path exe_inside, unpack_package(install, archive, package.file_name, partial));
+  return place_runtime(install, partial, exe_inside);
 }
 
 }  // namespace telvar::java

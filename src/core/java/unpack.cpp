@@ -134,91 +134,87 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-}  // namespace
+// An archive opened for reading entry by entry, with the descriptor it reads from (the reader
+// never closes a descriptor it was handed; it is closed after the reader is freed).
+struct ArchiveReader {
+  struct Fd {
+    int fd = -1;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file;
+  std::unique_ptr<archive, ArchiveCloser> a{archive_read_new()};
+};
 
-Status unpack_runtime_archive(const fs::path& archive_path, ArchiveKind kind, const fs::path& dest) {
-  int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(kOpenFailed + last_os_error_text());
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } fd_closer{fd};  // the reader never closes a descriptor it was handed
-
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+Status open_archive(ArchiveReader& r, const fs::path& archive_path, ArchiveKind kind) {
+  r.file.fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.file.fd < 0) return fail(kOpenFailed + last_os_error_text());
   if (kind == ArchiveKind::Zip) {
-    archive_read_support_format_zip_seekable(a.get());
+    archive_read_support_format_zip_seekable(r.a.get());
   } else {
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
+    archive_read_support_filter_gzip(r.a.get());
+    archive_read_support_format_tar(r.a.get());
   }
-  if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) return fail(kArchiveFailed + archive_error(a.get()));
+  if (archive_read_open_fd(r.a.get(), r.file.fd, 1 << 16) != ARCHIVE_OK)
+    return fail(kArchiveFailed + archive_error(r.a.get()));
+  return {};
+}
 
+// A hard link entry at `target`, to a file unpacked before it (`to`, as the archive names it).
+Status make_hard_link(const fs::path& root, const std::string& name, const fs::path& target, const std::string& to) {
+  std::vector<std::string> to_parts = clean_components(to);
+  if (!is_safe_relative_path(to) || to_parts.empty())
+    return unpack_error("link outside the target folder: " + utf8_lossy(name) + " -> " + utf8_lossy(to));
+  fs::path source = join_components(root, to_parts);
   std::error_code ec;
-  const fs::path root = fs::canonical(dest, ec);
-  if (ec) return unpack_error(path_to_string_lossy(dest) + ": " + os_error_text(ec));
+  if (!fs::is_regular_file(fs::symlink_status(source, ec)))
+    return unpack_error("link to nothing unpacked: " + utf8_lossy(name) + " -> " + utf8_lossy(to));
+  TRY_STATUS(make_parent(target));
+  TRY_STATUS(clear_place(target));
+  if (::link(source.c_str(), target.c_str()) != 0)
+    return unpack_error(path_to_string_lossy(target) + ": " + last_os_error_text());
+  return {};
+}
 
-  // Links are made last, once every file is in place, so no file is ever written through one.
-  std::vector<PendingLink> links;
-  bool first = true;
-  while (true) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      // An archive whose very first header cannot be read is no archive of this kind at all.
-      std::string e = archive_error(a.get());
-      return fail((first ? kArchiveFailed : kUnpackFailed) + e);
+// Unpacks the entry just read: folders, files and hard links now; symbolic links are only
+// checked and added to `links`.
+Status unpack_entry(archive* a, archive_entry* entry, const fs::path& root, std::vector<PendingLink>& links) {
+  const char* raw = archive_entry_pathname_utf8(entry);
+  if (!raw) raw = archive_entry_pathname(entry);
+  if (!raw) return unpack_error("an entry has no readable name");
+  std::string name = raw;
+  if (!is_safe_relative_path(name)) return unpack_error("entry outside the target folder: " + utf8_lossy(name));
+  std::vector<std::string> parts = clean_components(name);
+  if (parts.empty()) return {};  // the archive's own top folder ("./")
+  fs::path target = join_components(root, parts);
+
+  if (const char* hard = archive_entry_hardlink(entry)) return make_hard_link(root, name, target, hard);
+
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR: {
+      std::error_code ec;
+      fs::create_directories(target, ec);
+      if (ec || !fs::is_directory(fs::symlink_status(target, ec)))
+        return unpack_error(path_to_string_lossy(target) + ": " + (ec ? os_error_text(ec) : "not a folder"));
+      break;
     }
-    first = false;
-
-    const char* raw = archive_entry_pathname_utf8(entry);
-    if (!raw) raw = archive_entry_pathname(entry);
-    if (!raw) return unpack_error("an entry has no readable name");
-    std::string name = raw;
-    if (!is_safe_relative_path(name)) return unpack_error("entry outside the target folder: " + utf8_lossy(name));
-    std::vector<std::string> parts = clean_components(name);
-    if (parts.empty()) continue;  // the archive's own top folder ("./")
-    fs::path target = join_components(root, parts);
-
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      std::string to = hard;
-      std::vector<std::string> to_parts = clean_components(to);
-      if (!is_safe_relative_path(to) || to_parts.empty())
-        return unpack_error("link outside the target folder: " + utf8_lossy(name) + " -> " + utf8_lossy(to));
-      fs::path source = join_components(root, to_parts);
-      if (!fs::is_regular_file(fs::symlink_status(source, ec)))
-        return unpack_error("link to nothing unpacked: " + utf8_lossy(name) + " -> " + utf8_lossy(to));
-      TRY_STATUS(make_parent(target));
-      TRY_STATUS(clear_place(target));
-      if (::link(source.c_str(), target.c_str()) != 0)
-        return unpack_error(path_to_string_lossy(target) + ": " + last_os_error_text());
-      continue;
+    case AE_IFREG: TRY_STATUS(write_entry_file(a, target, archive_entry_perm(entry))); break;
+    case AE_IFLNK: {
+      const char* t = archive_entry_symlink_utf8(entry);
+      if (!t) t = archive_entry_symlink(entry);
+      std::string link_target = t ? t : "";
+      if (!link_target_stays_inside(parts, link_target))
+        return unpack_error("link outside the target folder: " + utf8_lossy(name) + " -> " + utf8_lossy(link_target));
+      links.push_back({std::move(parts), std::move(link_target)});
+      break;
     }
-
-    switch (archive_entry_filetype(entry)) {
-      case AE_IFDIR: {
-        fs::create_directories(target, ec);
-        if (ec || !fs::is_directory(fs::symlink_status(target, ec)))
-          return unpack_error(path_to_string_lossy(target) + ": " + (ec ? os_error_text(ec) : "not a folder"));
-        break;
-      }
-      case AE_IFREG:
-        TRY_STATUS(write_entry_file(a.get(), target, archive_entry_perm(entry)));
-        break;
-      case AE_IFLNK: {
-        const char* t = archive_entry_symlink_utf8(entry);
-        if (!t) t = archive_entry_symlink(entry);
-        std::string link_target = t ? t : "";
-        if (!link_target_stays_inside(parts, link_target))
-          return unpack_error("link outside the target folder: " + utf8_lossy(name) + " -> " + utf8_lossy(link_target));
-        links.push_back({std::move(parts), std::move(link_target)});
-        break;
-      }
-      default:
-        break;  // devices, pipes and sockets have no place in a runtime
-    }
+    default: break;  // devices, pipes and sockets have no place in a runtime
   }
+  return {};
+}
 
+// Makes the symbolic links once every file is in place, so no file is ever written through one.
+Status place_links(const fs::path& root, const std::vector<PendingLink>& links) {
   for (const auto& link : links) {
     fs::path at = join_components(root, link.parts);
     if (passes_through_link(root, link.parts))
@@ -232,11 +228,36 @@ Status unpack_runtime_archive(const fs::path& archive_path, ArchiveKind kind, co
   // may lead through another.
   for (const auto& link : links) {
     fs::path at = join_components(root, link.parts);
+    std::error_code ec;
     fs::path resolved = fs::weakly_canonical(at, ec);
     if (ec || !is_below(root, resolved))
       return unpack_error("link outside the target folder: " + path_to_string_lossy(at) + " -> " + link.target);
   }
   return {};
+}
+
+}  // namespace
+
+Status unpack_runtime_archive(const fs::path& archive_path, ArchiveKind kind, const fs::path& dest) {
+  ArchiveReader r;
+  TRY_STATUS(open_archive(r, archive_path, kind));
+
+  std::error_code ec;
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return unpack_error(path_to_string_lossy(dest) + ": " + os_error_text(ec));
+
+  std::vector<PendingLink> links;
+  for (bool first = true;; first = false) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(r.a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) {
+      // An archive whose very first header cannot be read is no archive of this kind at all.
+      return fail((first ? kArchiveFailed : kUnpackFailed) + archive_error(r.a.get()));
+    }
+    TRY_STATUS(unpack_entry(r.a.get(), entry, root, links));
+  }
+  return place_links(root, links);
 }
 
 }  // namespace telvar::java
