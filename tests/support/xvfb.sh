@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs a command under an X server of its own (Xvfb). The server picks a free display itself
+# (-displayfd), so suites started at the same moment, from this tree or another, never meet on
+# one display; only holders of this run's cookie may connect. The server ends with the command.
+#
+#   bash tests/support/xvfb.sh COMMAND [ARG...]      (TELVAR_XVFB_SCREEN: default 1920x1080x24)
+set -euo pipefail
+dir=$(mktemp -d "${TMPDIR:-/tmp}/telvar-xvfb.XXXXXX")
+xpid=""
+cleanup() {
+  if [ -n "$xpid" ]; then
+    kill "$xpid" 2>/dev/null || true
+    wait "$xpid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+cookie=$(mcookie)
+: >"$dir/auth"
+# The server takes every cookie of its authority file, whatever display an entry names.
+xauth -q -f "$dir/auth" add :0 . "$cookie"
+mkfifo "$dir/display"
+Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -screen 0 "${TELVAR_XVFB_SCREEN:-1920x1080x24}" \
+  3>"$dir/display" 2>"$dir/xvfb.log" &
+xpid=$!
+# The server writes its display number once it accepts connections.
+if ! read -r -t 120 n <"$dir/display" || [ -z "$n" ]; then
+  echo "xvfb.sh: the X server did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+xauth -q -f "$dir/auth" add ":$n" . "$cookie"
+export DISPLAY=":$n" XAUTHORITY="$dir/auth"
+status=0
+"$@" || status=$?
+exit "$status"
