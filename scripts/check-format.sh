@@ -24,7 +24,14 @@ if [ ${#unformatted[@]} -gt 0 ]; then
   failed=1
 fi
 
-mapfile -t scripts < <(js_files)
+# The page script's sources run as one closure once the build joins them (src/app/assets/page.cmake),
+# so the linter reads them joined, in the build's order; every other script on its own.
+page=tools/lint/.page
+rm -rf "$page"
+trap 'rm -rf "$page"' EXIT
+order=$(sed -n 's/^set(TELVAR_PAGE_SCRIPTS \(.*\))$/\1/p' src/app/CMakeLists.txt | tr ' ' ';')
+cmake -DFRONTEND=frontend -DOUT="$page" "-DSCRIPTS=$order" -P src/app/assets/page.cmake
+mapfile -t scripts < <(js_files | grep -v '^frontend/js/page/'; echo "$page/js/main.js")
 if ! "$LINT_BIN/eslint" --config tools/lint/eslint.config.js --max-warnings 0 "${scripts[@]}"; then
   echo "check-format: the linter reported errors (above)" >&2
   failed=1

@@ -21,7 +21,8 @@ module.exports = [
   { basePath, ignores: ['**/node_modules/**', 'frontend/js/skinview3d.bundle.js', 'build*/**'] },
   {
     basePath,
-    files: ['frontend/js/**/*.js'],
+    // The page's scripts; its own script is read as the build joins it (scripts/check-format.sh).
+    files: ['frontend/js/**/*.js', 'tools/lint/.page/js/*.js'],
     ...js.configs.recommended,
     languageOptions: {
       ecmaVersion: 2022,
