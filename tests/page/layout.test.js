@@ -4,6 +4,7 @@
 const { test: nodeTest, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const P = require('./lib');
 const { World } = require('./world');
 
