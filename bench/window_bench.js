@@ -86,8 +86,11 @@ function pss(root, point) {
       const m = rollup.match(/^Pss:\s+(\d+) kB/m);
       if (m) kib += Number(m[1]);
       privateKib += field('Private_Clean') + field('Private_Dirty');
-      each.push(m ? Math.round(Number(m[1]) / 1024) : 0);
-    } catch { each.push(0); /* ended meanwhile */ }
+      const statText = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const stat = statText.slice(statText.lastIndexOf(')') + 2).split(' ');
+      const cpu = (Number(stat[11]) + Number(stat[12])) / 100;  // user + system, in clock ticks of 10 ms
+      each.push(`${m ? Math.round(Number(m[1]) / 1024) : 0} (cpu ${cpu.toFixed(2)} s)`);
+    } catch { each.push('0'); /* ended meanwhile */ }
   }
   const kinds = pids.map((pid) => {
     try {
