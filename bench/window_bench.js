@@ -8,8 +8,9 @@
 // machine lower PSS and USS, as they share the library pages, but not the unique figure.
 // Ends with one "name: value" line per figure.
 //
-//   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose]
-// (--verbose: every mark of each start, in seconds from the process start, to standard error)
+//   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose] [--dump DIR]
+// (--verbose: every mark of each start, in seconds from the process start, to standard error;
+// --dump DIR: each process's smaps, status and thread names at each point, under DIR/ROUND-POINT/PID)
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -25,6 +26,7 @@ function options(argv) {
     else if (argv[i] === '--flags') o.flags = next();
     else if (argv[i] === '--settle-ms') o.settleMs = Number(next());
     else if (argv[i] === '--verbose') o.verbose = true;
+    else if (argv[i] === '--dump') o.dump = next();
     else throw new Error(`unknown option ${argv[i]}`);
   }
   return o;
@@ -54,8 +56,25 @@ function family(root) {
   return out;
 }
 
+// With --dump DIR: each process's mappings (smaps) and thread names at each point, for a look
+// at where the memory is.
+let dumpDir = null;
+function dumpFamily(root, point) {
+  if (!dumpDir) return;
+  for (const pid of family(root)) {
+    const dir = path.join(dumpDir, point, String(pid));
+    try {
+      fs.mkdirSync(dir, { recursive: true });
+      for (const f of ['smaps', 'cmdline', 'status']) fs.writeFileSync(path.join(dir, f), fs.readFileSync(`/proc/${pid}/${f}`));
+      const names = fs.readdirSync(`/proc/${pid}/task`).map((t) => { try { return fs.readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return '?'; } });
+      fs.writeFileSync(path.join(dir, 'threads'), names.sort().join('\n') + '\n');
+    } catch { /* ended meanwhile */ }
+  }
+}
+
 // PSS in MiB summed over the family, and how many processes it has.
-function pss(root) {
+function pss(root, point) {
+  if (point) dumpFamily(root, point);
   let kib = 0;
   let privateKib = 0;
   const pids = family(root);
@@ -67,8 +86,11 @@ function pss(root) {
       const m = rollup.match(/^Pss:\s+(\d+) kB/m);
       if (m) kib += Number(m[1]);
       privateKib += field('Private_Clean') + field('Private_Dirty');
-      each.push(m ? Math.round(Number(m[1]) / 1024) : 0);
-    } catch { each.push(0); /* ended meanwhile */ }
+      const statText = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const stat = statText.slice(statText.lastIndexOf(')') + 2).split(' ');
+      const cpu = (Number(stat[11]) + Number(stat[12])) / 100;  // user + system, in clock ticks of 10 ms
+      each.push(`${m ? Math.round(Number(m[1]) / 1024) : 0} (cpu ${cpu.toFixed(2)} s)`);
+    } catch { each.push('0'); /* ended meanwhile */ }
   }
   const kinds = pids.map((pid) => {
     try {
@@ -180,6 +202,12 @@ async function openTab(page, tab) {
   await P.until(`the ${tab} tab`, async () => (await activeTab(page)) === tab);
 }
 
+// The page's script heap, used / allocated, in MiB (for --verbose).
+async function jsHeap(page) {
+  const h = await page.send('Runtime.getHeapUsage');
+  return `${(h.usedSize / 1048576).toFixed(1)} / ${(h.totalSize / 1048576).toFixed(1)}`;
+}
+
 // --- One round ------------------------------------------------------------------------------
 
 async function round(o, world, n) {
@@ -228,9 +256,9 @@ async function round(o, world, n) {
       startHandler: span(t.start, t.ready),    // all start steps
     };
     await sleep(o.settleMs);
-    r.pssSignIn = pss(app.proc.pid);
+    r.pssSignIn = pss(app.proc.pid, `${n}-signin`);
     r.others = otherLaunchers(app.proc.pid);
-    if (o.verbose) console.error(`  PSS at the sign-in screen, MiB: ${r.pssSignIn.each}`);
+    if (o.verbose) console.error(`  PSS at the sign-in screen, MiB: ${r.pssSignIn.each}; script heap ${await jsHeap(app.page)} MiB`);
 
     await fill(app.page, 'auth-login', 'demo');
     await fill(app.page, 'auth-password', 'demo');
@@ -241,21 +269,23 @@ async function round(o, world, n) {
       app.page.eval("!document.getElementById('content').classList.contains('is-entering')"), 30000, 10);
     r.signIn = (now() - pressed) / 1000;
     await sleep(o.settleMs);
-    r.pssIdle = pss(app.proc.pid);
+    r.pssIdle = pss(app.proc.pid, `${n}-idle`);
+    if (o.verbose) console.error(`  PSS signed in and idle, MiB: ${r.pssIdle.each}; script heap ${await jsHeap(app.page)} MiB`);
 
     await openTab(app.page, 'profile');
     await P.until('the skin drawn', () => app.page.eval("(document.querySelector('[data-skin-status]') || {}).textContent === ''"));
     await sleep(o.settleMs);
-    r.pssProfile = pss(app.proc.pid);
+    r.pssProfile = pss(app.proc.pid, `${n}-profile`);
+    if (o.verbose) console.error(`  PSS with the profile tab, MiB: ${r.pssProfile.each}; script heap ${await jsHeap(app.page)} MiB`);
 
     for (const tab of ['settings', 'profile', 'home']) {
       await openTab(app.page, tab);
       await sleep(500);
     }
     await sleep(o.settleMs);
-    r.pssWalk = pss(app.proc.pid);
+    r.pssWalk = pss(app.proc.pid, `${n}-walk`);
     r.others = Math.max(r.others, otherLaunchers(app.proc.pid));
-    if (o.verbose) console.error(`  PSS after the walk, MiB: ${r.pssWalk.each}`);
+    if (o.verbose) console.error(`  PSS after the walk, MiB: ${r.pssWalk.each}; script heap ${await jsHeap(app.page)} MiB`);
     r.processes = r.pssWalk.processes;
   } finally {
     await P.stopLauncher(app);
@@ -270,6 +300,7 @@ async function round(o, world, n) {
 
 async function main() {
   const o = options(process.argv.slice(2));
+  dumpDir = o.dump || null;
   if (!P.inNamespace()) throw new Error('run inside tests/page/netns.sh (bench/window.sh does)');
   const world = await World.start();
   const rounds = [];

@@ -228,6 +228,7 @@ void set_engine_flags() {
 
 void run(int argc, char** argv) {
   timing_mark("main");
+  platform::keep_large_allocations_mapped();
   use_utf8_ctype();
 
   // The two managed objects, kept for the whole process.

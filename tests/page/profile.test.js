@@ -69,6 +69,16 @@ test('the preview draws the Steve and Alex presets with the packaged viewer', as
   assert.deepEqual(await toasts(), []);
 });
 
+test('the preview draws only while its tab is shown', async () => {
+  const drawing = () => app.page.eval('window.TelvarPreview.drawing');
+  await P.until('the preview drawing on its tab', drawing);
+  await P.click(app.page, '.nav__btn[data-tab="home"]');
+  await P.until('the preview paused behind the home tab', async () => (await drawing()) === false);
+  await P.click(app.page, '.nav__btn[data-tab="profile"]');
+  await P.until('the preview drawing again', drawing);
+  await untilDrawn('the skin drawn again', 'preview-again.png');
+});
+
 test('skin files are checked: PNG only, 64 wide multiples, square or half as high', async () => {
   const refused = [
     ['96x96.png', 96, 96, ['Неверный формат скина', 'Выбери развёртку скина размером 64×64 или 64×32 пикселя.']],

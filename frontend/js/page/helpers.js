@@ -55,7 +55,10 @@ function formatRegDate(dateValue) {
   if (text.includes('.')) return text;
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleDateString('ru-RU');
+  // As the Russian locale writes a date (DD.MM.YYYY, local time), without the script engine's
+  // locale data, which it would load for this one text.
+  const two = (n) => String(n).padStart(2, '0');
+  return `${two(date.getDate())}.${two(date.getMonth() + 1)}.${date.getFullYear()}`;
 }
 
 // The memory slider's steps in GB for a computer of `totalSystemGb`.

@@ -104,6 +104,12 @@ function setupSkinPreview() {
     const h = Math.round(stage.clientHeight);
     if (w > 0 && h > 0) skinViewer.setSize(w, h);
   }).observe(stage);
+  // The viewer draws its frames only while the stage is on screen: behind another tab it would
+  // keep the software renderer busy for nothing.
+  skinViewer.renderPaused = true;
+  new IntersectionObserver((entries) => {
+    skinViewer.renderPaused = !entries[entries.length - 1].isIntersecting;
+  }).observe(stage);
   currentModelId = selectedModel();
   skinStatus('Загрузка модели…');
   renderSkin();
@@ -118,6 +124,9 @@ function setupSkinPreview() {
       customSkinUrl = url;
       if (modelId) currentModelId = modelId;
       return renderSkin();
+    },
+    get drawing() {
+      return !skinViewer.renderPaused;
     },
     resize() {
       const w = Math.round(stage.clientWidth);

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -341,6 +342,15 @@ Result<fs::path> Platform::current_exe() {
 }
 
 int Platform::process_id() { return static_cast<int>(::getpid()); }
+
+void keep_large_allocations_mapped(size_t threshold) {
+#if defined(__GLIBC__)
+  // Setting the threshold at all ends its dynamic adjustment (and that of the trim threshold).
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+#else
+  (void)threshold;
+#endif
+}
 
 std::optional<fs::path> Platform::find_program(const std::string& name) {
   auto path = env("PATH");

@@ -131,4 +131,10 @@ class Platform {
 // The real platform of this machine.
 std::shared_ptr<Platform> make_native_platform();
 
+// Allocations of `threshold` bytes or more get mappings of their own, which go back to the
+// system when freed. (The C library otherwise raises its threshold to the size of the first such
+// block freed, and later pictures, textures and buffers of the window stay in the heap after
+// their release.) Called once at process start, before other threads.
+void keep_large_allocations_mapped(size_t threshold = size_t{128} << 10);
+
 }  // namespace telvar::platform
