@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,7 +38,6 @@ std::string format_number(double v, int decimals) {
   return buf;
 }
 
-
 // A CA of the benchmark's own, a certificate for 127.0.0.1 from it (nginx's), and a copy of the
 // system's CA bundle with that CA appended: HTTPS costs what it costs against real hosts (the
 // whole system bundle is read and parsed), yet the loopback server is trusted.
@@ -48,8 +47,8 @@ fs::path make_tls_files(const fs::path& work) {
   };
   const std::string d = work.string();
   run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
-       "-days", "2", "-subj", "/CN=telvar bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
-       "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+       "-days", "2", "-subj", "/CN=telvar bench CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"});
   run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
        "-subj", "/CN=127.0.0.1"});
   {
@@ -121,9 +120,11 @@ std::string terms(Protocol protocol, int rtt_ms) {
   return std::string(protocol == Protocol::Http2 ? "h2" : "h1") + "_rtt" + std::to_string(rtt_ms);
 }
 
-ProcessResult BenchRun::child(const std::string& name, const fs::path& dir, const std::vector<std::string>& extra) const {
-  std::vector<std::string> argv = {self, "--child", name, "--base", site.base(), "--assets", site.base(Site::kAssets),
-                                   "--dir", dir.string(), "--version", version.id(), "--ca", ca_bundle.string()};
+ProcessResult BenchRun::child(const std::string& name, const fs::path& dir,
+                              const std::vector<std::string>& extra) const {
+  std::vector<std::string> argv = {
+      self,    "--child",    name,        "--base",     site.base(), "--assets",        site.base(Site::kAssets),
+      "--dir", dir.string(), "--version", version.id(), "--ca",      ca_bundle.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run_process(argv);
 }
@@ -152,7 +153,8 @@ std::map<std::string, Transfer> BenchRun::versus_curl(const std::string& prefix,
                                                       const std::function<double()>& ours, const fs::path& config,
                                                       const fs::path& curl_dir, int parallel) {
   auto best = [](const std::vector<Transfer>& v) {
-    return *std::min_element(v.begin(), v.end(), [](const Transfer& a, const Transfer& b) { return a.seconds < b.seconds; });
+    return *std::min_element(v.begin(), v.end(),
+                             [](const Transfer& a, const Transfer& b) { return a.seconds < b.seconds; });
   };
   std::map<std::string, Transfer> answer;
   for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
@@ -307,9 +309,10 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
     std::vector<std::pair<std::string, std::string>> figures;
     try {
       Site site(work, work / "server.pem", work / "server.key");
-      std::cerr << "bench: nginx on 127.0.0.1:" << site.nginx.http1_port() << " (HTTP/1.1) and :"
-                << site.nginx.http2_port() << " (HTTP/2), reached through the proxy at :"
-                << site.proxy.port(Site::kOther) << " and :" << site.proxy.port(Site::kAssets) << " (assets)\n";
+      std::cerr << "bench: nginx on 127.0.0.1:" << site.nginx.http1_port()
+                << " (HTTP/1.1) and :" << site.nginx.http2_port()
+                << " (HTTP/2), reached through the proxy at :" << site.proxy.port(Site::kOther)
+                << " and :" << site.proxy.port(Site::kAssets) << " (assets)\n";
       std::cerr << "bench: building the synthetic version (scale " << options.scale << ")\n";
       SyntheticVersion version(SyntheticShape{options.scale}, site.base());
       version.write_files(site.root);

@@ -25,8 +25,8 @@ struct BenchOptions {
   double scale = 1.0;  // --scale: size of the synthetic version
   // --rtt-ms: the round trips (comma-separated) the transfers are timed at, near and far.
   std::vector<int> rtts = {0, 40};
-  int rounds = 3;      // --rounds: repetitions of each timed run; the best one counts
-  bool keep = false;   // --keep: leave the work folder in place
+  int rounds = 3;     // --rounds: repetitions of each timed run; the best one counts
+  bool keep = false;  // --keep: leave the work folder in place
   // --second-java: the launch also finds a second Java installation (this machine's JDK once
   // more, through a JAVA_HOME folder of its own), as on a machine with two installed.
   bool second_java = false;
@@ -38,8 +38,8 @@ struct ProcessResult {
   // From wait4(); spawning shares the parent's memory until exec, so this counts the parent's
   // size at that moment too. A child reports its own figure with own_peak_rss_mb().
   double max_rss_mb = 0;
-  std::string output;                          // standard output
-  std::map<std::string, std::string> values;   // its "name=value" lines
+  std::string output;                         // standard output
+  std::map<std::string, std::string> values;  // its "name=value" lines
 };
 
 // Runs a program (argv[0] is looked up on PATH) and waits for it.
@@ -89,8 +89,7 @@ class BenchRun {
   fs::path ca_bundle;  // the system's CA bundle with the benchmark's CA appended
 
   // Runs this program's child entry `name` with the site's addresses and `dir`.
-  ProcessResult child(const std::string& name, const fs::path& dir,
-                      const std::vector<std::string>& extra = {}) const;
+  ProcessResult child(const std::string& name, const fs::path& dir, const std::vector<std::string>& extra = {}) const;
   // Runs `body` (which answers its seconds), counts what it cost at the site and tells it under
   // `label` on the standard error.
   Transfer measure(const std::string& label, const std::function<double()>& body);

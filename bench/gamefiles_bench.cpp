@@ -12,8 +12,8 @@
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "launch_bench.h"
-#include "sync_bench.h"
 #include "servers_bench.h"
+#include "sync_bench.h"
 
 namespace telvar::bench {
 namespace {
@@ -63,7 +63,8 @@ void describe(BenchRun& run) {
 ProcessResult install(BenchRun& run, const fs::path& dir, const char* what) {
   ProcessResult r = run.child("install", dir);
   if (r.exit_code != 0 || !r.values.count("elapsed_s")) {
-    throw std::runtime_error(std::string(what) + " failed: " + (r.values.count("error") ? r.values["error"] : r.output));
+    throw std::runtime_error(std::string(what) +
+                             " failed: " + (r.values.count("error") ? r.values["error"] : r.output));
   }
   return r;
 }
@@ -85,11 +86,14 @@ void cold(BenchRun& run) {
   }
   const fs::path game = run.work_dir / "game-0";
   double peak_rss = 0;
-  const auto best = run.versus_curl("cold", game, [&] {
-    ProcessResult res = install(run, game, "cold install");
-    peak_rss = std::max(peak_rss, std::stod(res.values["peak_rss_mb"]));
-    return std::stod(res.values["elapsed_s"]);
-  }, config, curl_dir, 24);
+  const auto best = run.versus_curl(
+      "cold", game,
+      [&] {
+        ProcessResult res = install(run, game, "cold install");
+        peak_rss = std::max(peak_rss, std::stod(res.values["peak_rss_mb"]));
+        return std::stod(res.values["elapsed_s"]);
+      },
+      config, curl_dir, 24);
   // The asset host's connections of the core's best round: over HTTP/1.1 each carries one
   // transfer at a time; over HTTP/2 one connection per host can carry them all.
   for (const auto& [t, b] : best) {

@@ -72,7 +72,9 @@ int launch_child(const std::map<std::string, std::string>& flags) {
   auto app = std::make_shared<TimingApp>();
   core->app = app;
   fs::create_directories(roaming / "telvar-launcher");
-  Json account = {{"access_token", "bench-token"}, {"meta", {{"type", "mojang"}}}, {"name", "Bench"},
+  Json account = {{"access_token", "bench-token"},
+                  {"meta", {{"type", "mojang"}}},
+                  {"name", "Bench"},
                   {"uuid", "00000000-0000-0000-0000-00000000b0b0"}};
   if (!write_file(roaming / "telvar-launcher" / "auth.json", account.dump()).ok()) return 1;
 

@@ -76,7 +76,8 @@ void status_sweep(BenchRun& run) {
     servers::ping_all_servers(*runtime, limits, servers::SweepInput{app, items, manager, generation, 1});
     if (!manager->wait_for_sweeps(10min)) throw std::runtime_error("status sweep did not end");
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (app->events != kServers) throw std::runtime_error("status sweep sent " + std::to_string(app->events) + " events");
+    if (app->events != kServers)
+      throw std::runtime_error("status sweep sent " + std::to_string(app->events) + " events");
   }
   runtime->wait_idle();
 

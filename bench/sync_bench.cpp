@@ -35,7 +35,6 @@ struct GeneratedFile {
   std::string sha256;
 };
 
-
 // Writes the files below the site's "/f/" and a manifest of `files` at `route`.
 void publish(const Site& site, const std::string& route, const std::vector<GeneratedFile>& files) {
   Json list = Json::array();
@@ -74,7 +73,8 @@ void digest_all(std::vector<GeneratedFile>& files) {
   const unsigned n = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned t = 0; t < n; ++t)
     threads.emplace_back([&] {
-      for (size_t i = next++; i < files.size(); i = next++) files[i].sha256 = SyntheticVersion::digest(Hasher::Kind::Sha256, files[i].seed, files[i].size);
+      for (size_t i = next++; i < files.size(); i = next++)
+        files[i].sha256 = SyntheticVersion::digest(Hasher::Kind::Sha256, files[i].seed, files[i].size);
     });
   for (auto& t : threads) t.join();
 }
@@ -83,7 +83,8 @@ ProcessResult sync_run(BenchRun& run, const std::string& manifest, const fs::pat
   ProcessResult r = run_process({run.self, "--child", "sync", "--base", run.site.base(), "--dir", dir.string(),
                                  "--manifest", manifest, "--ca", run.ca_bundle.string()});
   if (r.exit_code != 0 || !r.values.count("elapsed_s")) {
-    throw std::runtime_error(std::string(what) + " failed: " + (r.values.count("error") ? r.values["error"] : r.output));
+    throw std::runtime_error(std::string(what) +
+                             " failed: " + (r.values.count("error") ? r.values["error"] : r.output));
   }
   return r;
 }
@@ -158,11 +159,12 @@ void sync_bench(BenchRun& run) {
   {
     std::ofstream cfg(config);
     for (const auto& f : set)
-      cfg << "url = \"" << run.site.base() << "/f/" << f.name << "\"\noutput = \"" << (curl_dir / "mods" / f.name).string() << "\"\n";
+      cfg << "url = \"" << run.site.base() << "/f/" << f.name << "\"\noutput = \""
+          << (curl_dir / "mods" / f.name).string() << "\"\n";
   }
-  run.versus_curl("sync_cold", game, [&] {
-    return std::stod(sync_run(run, "/set.json", game, "cold sync").values["elapsed_s"]);
-  }, config, curl_dir, 16);
+  run.versus_curl(
+      "sync_cold", game, [&] { return std::stod(sync_run(run, "/set.json", game, "cold sync").values["elapsed_s"]); },
+      config, curl_dir, 16);
 
   // Warm: everything present, against sha256sum over the same files on every core.
   const fs::path list = run.work_dir / "sync-files";

@@ -29,7 +29,9 @@ uint64_t log_uniform(std::mt19937_64& rng, double lo, double hi) {
   return static_cast<uint64_t>(std::exp(d(rng)));
 }
 
-std::string sha1_of_generated(uint64_t seed, uint64_t size) { return SyntheticVersion::digest(Hasher::Kind::Sha1, seed, size); }
+std::string sha1_of_generated(uint64_t seed, uint64_t size) {
+  return SyntheticVersion::digest(Hasher::Kind::Sha1, seed, size);
+}
 
 // A ZIP archive (stored entries) of native libraries for this system's profile.
 std::string native_archive(uint64_t seed, int entries, const std::string& extension) {
@@ -105,11 +107,12 @@ SyntheticVersion::SyntheticVersion(const SyntheticShape& shape, const std::strin
   std::uniform_real_distribution<double> kind(0.0, 1.0);
   for (size_t i = 0; i < asset_count; ++i) {
     double k = kind(rng);
-    uint64_t size = k < 0.85 ? log_uniform(rng, 2e3, 64e3) : k < 0.98 ? log_uniform(rng, 64e3, 1e6)
-                                                                      : log_uniform(rng, 1e6, 8e6);
+    uint64_t size = k < 0.85   ? log_uniform(rng, 2e3, 64e3)
+                    : k < 0.98 ? log_uniform(rng, 64e3, 1e6)
+                               : log_uniform(rng, 1e6, 8e6);
     uint64_t s = ++seed;
     std::string hash = sha1_of_generated(s, size);
-    std::string key = i == 0 ? "minecraft/lang/ru_ru.json"
+    std::string key = i == 0   ? "minecraft/lang/ru_ru.json"
                       : i == 1 ? "minecraft/lang/en_us.json"
                                : "minecraft/sounds/bench/" + std::to_string(i) + ".ogg";
     objects[key] = {{"hash", hash}, {"size", size}};
@@ -134,9 +137,10 @@ SyntheticVersion::SyntheticVersion(const SyntheticShape& shape, const std::strin
     std::string path = "org/bench/" + name + "/1.0/" + name + "-1.0.jar";
     add_generated("/" + path, "libraries/" + path, size, s);
     const SyntheticFile& f = files_.back();
-    libraries.push_back({{"name", "org.bench:" + name + ":1.0"},
-                         {"downloads", {{"artifact", {{"path", path}, {"url", base + "/" + path}, {"sha1", f.sha1},
-                                                      {"size", size}}}}}});
+    libraries.push_back(
+        {{"name", "org.bench:" + name + ":1.0"},
+         {"downloads",
+          {{"artifact", {{"path", path}, {"url", base + "/" + path}, {"sha1", f.sha1}, {"size", size}}}}}});
     if (i % 10 == 9) {
       libraries.push_back({{"name", "org.bench:" + name + "-mac:1.0"},
                            {"downloads", {{"artifact", {{"path", "mac/" + path}, {"url", base + "/mac/" + path}}}}},
@@ -160,10 +164,11 @@ SyntheticVersion::SyntheticVersion(const SyntheticShape& shape, const std::strin
   Json version = {
       {"id", id_},
       {"mainClass", "net.minecraft.client.main.Main"},
-      {"assetIndex", {{"id", "bench"}, {"url", base + "/v1/packages/" + index_sha1 + "/bench.json"},
-                      {"sha1", index_sha1}}},
-      {"downloads", {{"client", {{"url", base + "/v1/objects/" + jar_sha1 + "/client.jar"}, {"sha1", jar_sha1},
-                                 {"size", jar_size}}}}},
+      {"assetIndex",
+       {{"id", "bench"}, {"url", base + "/v1/packages/" + index_sha1 + "/bench.json"}, {"sha1", index_sha1}}},
+      {"downloads",
+       {{"client",
+         {{"url", base + "/v1/objects/" + jar_sha1 + "/client.jar"}, {"sha1", jar_sha1}, {"size", jar_size}}}}},
       {"libraries", libraries},
   };
   const std::string version_text = dump(version, 2);
@@ -172,8 +177,9 @@ SyntheticVersion::SyntheticVersion(const SyntheticShape& shape, const std::strin
   add_inline(version_path, "versions/" + id_ + "/" + id_ + ".json", version_text, false);
 
   Json manifest = {{"latest", {{"release", id_}}},
-                   {"versions", Json::array({{{"id", id_}, {"type", "release"}, {"url", base + version_path},
-                                              {"sha1", version_sha1}}})}};
+                   {"versions",
+                    Json::array(
+                        {{{"id", id_}, {"type", "release"}, {"url", base + version_path}, {"sha1", version_sha1}}})}};
   add_inline("/mc/game/version_manifest_v2.json", "", dump(manifest), false);
 }
 

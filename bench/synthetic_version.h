@@ -24,7 +24,7 @@ struct SyntheticFile {
   uint64_t seed = 0;
   std::string sha1;
   std::shared_ptr<const std::string> inline_body;  // documents and archives; else generated
-  bool hashed_when_present = true;  // what the check of a complete folder reads and hashes
+  bool hashed_when_present = true;                 // what the check of a complete folder reads and hashes
 };
 
 struct SyntheticShape {

@@ -49,7 +49,8 @@ uint16_t bound_port(int fd) {
 uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = loopback(0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot bind 127.0.0.1");
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("cannot bind 127.0.0.1");
   uint16_t port = bound_port(fd);
   ::close(fd);
   return port;
@@ -104,8 +105,8 @@ Nginx::Nginx(const fs::path& prefix, const fs::path& root, const fs::path& cert,
     http2_port_ = free_port();
     if (!write_file(conf, nginx_config(prefix, root, cert, key, http1_port_, http2_port_)).ok())
       throw std::runtime_error("cannot write the nginx configuration");
-    std::vector<std::string> argv = {"nginx", "-p", prefix.string(), "-c", conf.string(), "-e",
-                                     (prefix / "error.log").string()};
+    std::vector<std::string> argv = {
+        "nginx", "-p", prefix.string(), "-c", conf.string(), "-e", (prefix / "error.log").string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -138,7 +138,8 @@ struct Services {
   FixtureServer game{"127.0.0.5"};
 
   Services() {
-    reply(oauth, "/oauth20_token.srf", 200, R"({"token_type":"bearer","access_token":"live-token","expires_in":86400})");
+    reply(oauth, "/oauth20_token.srf", 200,
+          R"({"token_type":"bearer","access_token":"live-token","expires_in":86400})");
     reply(xbox, "/user/authenticate", 200, R"({"Token":"xbl-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
     reply(xsts, "/xsts/authorize", 200, R"({"Token":"xsts-token","DisplayClaims":{"xui":[{"uhs":"uhs-1"}]}})");
     reply(game, "/authentication/login_with_xbox", 200, R"({"username":"x","access_token":"game-token"})");
@@ -231,7 +232,8 @@ TEST(AuthMicrosoft, AddressAnswerAndChallenge) {
             "&scope=service::user.auth.xboxlive.com::MBI_SSL&state=STATE&code_challenge=CHALLENGE"
             "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A50123%2Fcallback");
   // The example pair of the PKCE standard.
-  EXPECT_EQ(auth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(auth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(auth::callback_answer(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
             "<!DOCTYPE html><html><body style='background:#131315;color:#87CEFA;font-family:sans-serif;display:flex;"
@@ -260,9 +262,10 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   std::string challenge = query_value(address, "code_challenge");
   EXPECT_EQ(address, s.services.oauth.base() +
                          "/oauth20_authorize.srf?client_id=00000000402b5328&response_type=code"
-                         "&scope=service::user.auth.xboxlive.com::MBI_SSL&state=" + state +
-                         "&code_challenge=" + challenge + "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                         std::to_string(port) + "%2Fcallback");
+                         "&scope=service::user.auth.xboxlive.com::MBI_SSL&state=" +
+                         state + "&code_challenge=" + challenge +
+                         "&code_challenge_method=S256&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) +
+                         "%2Fcallback");
   EXPECT_TRUE(std::regex_match(state, std::regex("[A-Za-z0-9_-]{22,}"))) << state;
 
   // The token form: the decoded code, the redirect address, and the verifier of the challenge.
@@ -270,8 +273,9 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   ASSERT_EQ(token_reqs.size(), 1u);
   EXPECT_EQ(token_reqs[0].method, "POST");
   EXPECT_EQ(token_reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
-  std::string form_head = "client_id=00000000402b5328&code=M.C1%2B2&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
-                          std::to_string(port) + "%2Fcallback&code_verifier=";
+  std::string form_head =
+      "client_id=00000000402b5328&code=M.C1%2B2&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+      std::to_string(port) + "%2Fcallback&code_verifier=";
   const std::string& form = token_reqs[0].body;
   ASSERT_EQ(form.substr(0, form_head.size()), form_head) << form;
   std::string verifier = form.substr(form_head.size());
@@ -288,9 +292,8 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   auto xsts_reqs = s.services.xsts.requests();
   ASSERT_EQ(xsts_reqs.size(), 1u);
   EXPECT_EQ(xsts_reqs[0].path, "/xsts/authorize");
-  EXPECT_EQ(xsts_reqs[0].body,
-            R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["xbl-token"]},)"
-            R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+  EXPECT_EQ(xsts_reqs[0].body, R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["xbl-token"]},)"
+                               R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
   auto game_reqs = s.services.game.requests();
   ASSERT_EQ(game_reqs.size(), 2u);
   EXPECT_EQ(game_reqs[0].method, "POST");
@@ -316,10 +319,11 @@ TEST(AuthMicrosoft, SignsInEndToEnd) {
   auto opened = s.tc.core->protector->unprotect(*stored->access_token);
   ASSERT_TRUE(opened.has_value() && opened->ok());
   EXPECT_EQ(**opened, "game-token");
-  EXPECT_EQ(text, "{\n  \"access_token\": \"" + *stored->access_token + "\",\n  \"client_token\": \"" +
-                      *stored->client_token +
-                      "\",\n  \"uuid\": \"069a79f444e94726a5befca90e38aaf5\",\n  \"name\": \"Notch\",\n"
-                      "  \"user_properties\": \"{}\",\n  \"meta\": {\n    \"type\": \"msa\",\n    \"demo\": false\n  }\n}");
+  EXPECT_EQ(text,
+            "{\n  \"access_token\": \"" + *stored->access_token + "\",\n  \"client_token\": \"" +
+                *stored->client_token +
+                "\",\n  \"uuid\": \"069a79f444e94726a5befca90e38aaf5\",\n  \"name\": \"Notch\",\n"
+                "  \"user_properties\": \"{}\",\n  \"meta\": {\n    \"type\": \"msa\",\n    \"demo\": false\n  }\n}");
   EXPECT_EQ(dump(s.tc.call("get_account").value),
             R"({"username":"Notch","uuid":"069a79f444e94726a5befca90e38aaf5","type":"msa"})");
 }

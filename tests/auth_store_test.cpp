@@ -19,9 +19,7 @@ std::string slurp(const fs::path& p) {
   return t ? *t : std::string("<unreadable>");
 }
 
-void put(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -79,8 +77,10 @@ TEST(AuthLoginTelvar, NameUuidAndTokenRules) {
       {args({{"username", "Steve"}, {"uuid", nullptr}, {"accessToken", nullptr}}), "Steve", steve, "0"},
       {args({{"username", "Steve"}, {"uuid", ""}, {"accessToken", ""}}), "Steve", steve, "0"},
       {args({{"username", "Steve"}, {"uuid", " \t "}, {"accessToken", "\u3000"}}), "Steve", steve, "0"},
-      {args({{"username", "\u00a0Steve\u3000"}, {"uuid", " id-1 "}, {"accessToken", " tok "}}), "Steve", " id-1 ", " tok "},
-      {args({{"username", " Big Steve "}, {"uuid", "id-2"}, {"accessToken", "site-token"}}), "Big Steve", "id-2", "site-token"},
+      {args({{"username", "\u00a0Steve\u3000"}, {"uuid", " id-1 "}, {"accessToken", " tok "}}), "Steve", " id-1 ",
+       " tok "},
+      {args({{"username", " Big Steve "}, {"uuid", "id-2"}, {"accessToken", "site-token"}}), "Big Steve", "id-2",
+       "site-token"},
   };
   for (const auto& c : cases) {
     TestCore tc;
@@ -96,8 +96,9 @@ TEST(AuthLoginTelvar, NameUuidAndTokenRules) {
     StoredFile f = stored_file(tc);
     EXPECT_EQ(f.token, c.token);
     Json name(c.name), uuid(c.uuid);
-    EXPECT_EQ(f.text, "{\n  \"access_token\": \"<sealed>\",\n  \"meta\": {\n    \"type\": \"mojang\"\n  },\n  \"name\": " +
-                          name.dump() + ",\n  \"uuid\": " + uuid.dump() + "\n}");
+    EXPECT_EQ(f.text,
+              "{\n  \"access_token\": \"<sealed>\",\n  \"meta\": {\n    \"type\": \"mojang\"\n  },\n  \"name\": " +
+                  name.dump() + ",\n  \"uuid\": " + uuid.dump() + "\n}");
 
     commands::Answer acc = tc.call("get_account");
     EXPECT_EQ(dump(acc.value), dump(Json{{"username", c.name}, {"uuid", c.uuid}, {"type", "mojang"}}));
@@ -116,9 +117,11 @@ TEST(AuthLoginOffline, StoresTheTypedRecord) {
   ASSERT_TRUE(parsed.ok());
   ASSERT_TRUE(parsed->client_token.has_value());
   EXPECT_TRUE(std::regex_match(*parsed->client_token, std::regex("[a-z_]{12}"))) << *parsed->client_token;
-  EXPECT_EQ(f.text, "{\n  \"access_token\": \"<sealed>\",\n  \"client_token\": \"" + *parsed->client_token +
-                        "\",\n  \"uuid\": \"5627dd98-e6be-3c21-b8a8-e92344183641\",\n  \"name\": \"Steve\",\n"
-                        "  \"user_properties\": \"{}\",\n  \"meta\": {\n    \"type\": \"offline\",\n    \"demo\": false\n  }\n}");
+  EXPECT_EQ(
+      f.text,
+      "{\n  \"access_token\": \"<sealed>\",\n  \"client_token\": \"" + *parsed->client_token +
+          "\",\n  \"uuid\": \"5627dd98-e6be-3c21-b8a8-e92344183641\",\n  \"name\": \"Steve\",\n"
+          "  \"user_properties\": \"{}\",\n  \"meta\": {\n    \"type\": \"offline\",\n    \"demo\": false\n  }\n}");
   EXPECT_EQ(mode_of(tc.data_dir() / "auth.json"), 0600u);
 
   // A second sign-in replaces the first, whatever its kind.
@@ -223,12 +226,16 @@ TEST(AuthAccount, ReadsOnlyWellFormedFiles) {
     std::string answer;
   };
   const Case cases[] = {
-      {"typed", R"({"access_token":"t","client_token":"c","uuid":"u","name":"Steve","user_properties":"{}","meta":{"type":"msa","demo":false}})", msa},
+      {"typed",
+       R"({"access_token":"t","client_token":"c","uuid":"u","name":"Steve","user_properties":"{}","meta":{"type":"msa","demo":false}})",
+       msa},
       {"only the required keys", R"({"uuid":"u","name":"Steve"})", offline},
-      {"meta null, tokens null", R"({"access_token":null,"client_token":null,"uuid":"u","name":"Steve","meta":null})", offline},
+      {"meta null, tokens null", R"({"access_token":null,"client_token":null,"uuid":"u","name":"Steve","meta":null})",
+       offline},
       {"meta without demo", R"({"uuid":"u","name":"Steve","meta":{"type":"msa"}})", msa},
       {"unknown keys", R"({"uuid":"u","name":"Steve","skin":{"a":[1,2]},"meta":{"type":"msa","x":1}})", msa},
-      {"plain token of an older file", R"({"access_token":"plain-old-token","meta":{"type":"msa"},"name":"Steve","uuid":"u"})", msa},
+      {"plain token of an older file",
+       R"({"access_token":"plain-old-token","meta":{"type":"msa"},"name":"Steve","uuid":"u"})", msa},
       {"white space around", " \n{\"uuid\":\"u\",\"name\":\"Steve\"}\n ", offline},
       {"no name", R"({"uuid":"u"})", none},
       {"no uuid", R"({"name":"Steve"})", none},

@@ -228,9 +228,8 @@ TEST(Dispatcher, BodiesThatThrowAreAnsweredAsPanickedTasks) {
   EXPECT_TRUE(u.size() > 13 && u.substr(u.size() - 9) == " panicked") << u;
 
   // Control characters in the message are escaped the way every other quoted text shows them.
-  d.add("boom_lines", Runs::Sync, [](CallContext&) -> Result<Json> {
-    throw std::runtime_error("line one\nline\ttwo\r\x01\x7f \xc2\x85");
-  });
+  d.add("boom_lines", Runs::Sync,
+        [](CallContext&) -> Result<Json> { throw std::runtime_error("line one\nline\ttwo\r\x01\x7f \xc2\x85"); });
   Answer c = d.call("boom_lines");
   ASSERT_FALSE(c.ok);
   EXPECT_EQ(c.value, "task 0 panicked with message \"line one\\nline\\ttwo\\r\\u{1}\\u{7f} \\u{85}\"");

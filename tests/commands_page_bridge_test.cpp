@@ -40,9 +40,9 @@ std::vector<Row> bridge_table() {
 // Commands that would do something real when called without arguments (a dialog, a browser
 // sign-in, the window): only their presence is checked.
 // Commands whose every argument may be left out, and that would then go to the network.
-const std::set<std::string> kNotCalled = {"login_microsoft", "pick_game_folder", "show_window",      "hide_to_tray",
-                                          "restore_from_tray", "get_versions",   "get_servers_page", "get_all_servers",
-                                          "get_news"};
+const std::set<std::string> kNotCalled = {"login_microsoft",  "pick_game_folder",  "show_window",
+                                          "hide_to_tray",     "restore_from_tray", "get_versions",
+                                          "get_servers_page", "get_all_servers",   "get_news"};
 
 TEST(CommandsPageBridge, EveryMethodReachesARegisteredCommandWithItsKeys) {
   auto rows = bridge_table();
@@ -61,7 +61,8 @@ TEST(CommandsPageBridge, EveryMethodReachesARegisteredCommandWithItsKeys) {
     if (a.ok) continue;  // every key optional
     std::string text = a.value.get<std::string>();
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("^invalid args `(\\w+)` for command `(\\w+)`: "))) << r.command << ": " << text;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("^invalid args `(\\w+)` for command `(\\w+)`: ")))
+        << r.command << ": " << text;
     EXPECT_EQ(m[2].str(), r.command);
     EXPECT_NE(std::find(r.keys.begin(), r.keys.end(), m[1].str()), r.keys.end()) << r.command << " wants " << m[1];
   }
@@ -71,7 +72,8 @@ TEST(CommandsPageBridge, EveryRegisteredCommandHasAMethod) {
   std::set<std::string> in_table;
   for (const auto& r : bridge_table()) in_table.insert(r.command);
   TestCore t;
-  for (const auto& name : t.dispatcher->names()) EXPECT_TRUE(in_table.count(name)) << name << " has no method in the bridge";
+  for (const auto& name : t.dispatcher->names())
+    EXPECT_TRUE(in_table.count(name)) << name << " has no method in the bridge";
 }
 
 }  // namespace

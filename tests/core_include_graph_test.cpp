@@ -98,7 +98,8 @@ bool runs_up(const IncludeLine& l) {
   if (from == to) return false;
   if (kBottom.count(from) || from == kRoot) return !kBottom.count(to);
   if (from == "commands")
-    return !(kBottom.count(to) || to == kRoot || file_name(l.file) == "register.cpp" || file_name(l.file) == "modules.h");
+    return !(kBottom.count(to) || to == kRoot || file_name(l.file) == "register.cpp" ||
+             file_name(l.file) == "modules.h");
   if (to == "commands") return file_name(l.file) != "commands.cpp";
   return false;
 }
@@ -128,8 +129,10 @@ TEST(IncludeGraph, NoArrowRunsBackUp) {
 }
 
 TEST(IncludeGraph, ASmallTreeShowsItsLoopAndItsArrowsUp) {
-  const std::vector<IncludeLine> loop = {
-      {"a/x.cpp", "b/y.h"}, {"b/y.cpp", "c/z.h"}, {"c/z.cpp", "a/x.h"}, {"c/z.h", "util/text.h"}};
+  const std::vector<IncludeLine> loop = {{"a/x.cpp", "b/y.h"},
+                                         {"b/y.cpp", "c/z.h"},
+                                         {"c/z.cpp", "a/x.h"},
+                                         {"c/z.h", "util/text.h"}};
   EXPECT_EQ(find_cycle(module_graph(loop)), "a -> b -> c -> a");
   EXPECT_EQ(find_cycle(module_graph({{"core.h", "auth/token_protector.h"}, {"auth/store.cpp", "core.h"}})),
             "(core) -> auth -> (core)");

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "desktop/autostart.h"
-#include "support/test_core.h"
 #include "support/settings_fixtures.h"
+#include "support/test_core.h"
 #include "util/text.h"
 
 namespace telvar::test {

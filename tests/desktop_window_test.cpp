@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/window_commands.h"
-#include "support/test_core.h"
 #include "support/settings_fixtures.h"
+#include "support/test_core.h"
 
 namespace telvar::test {
 namespace {
@@ -146,8 +146,8 @@ TEST(Opener, WaitsOnlyForAnEarlyFailure) {
   EXPECT_EQ(a.value, failing.string() + ": no handler could be started for https://telvar.ru/a (exit code 4)");
   EXPECT_EQ(read_bytes(record), "https://telvar.ru/a");
   a = tc.call("open_game_folder", {{"path", (tc.dir / "game").string()}});
-  EXPECT_EQ(a.value, failing.string() + ": no handler could be started for " + (tc.dir / "game").string() +
-                         " (exit code 4)");
+  EXPECT_EQ(a.value,
+            failing.string() + ": no handler could be started for " + (tc.dir / "game").string() + " (exit code 4)");
 
   // An empty target starts nothing.
   fs::remove(record);
@@ -164,7 +164,6 @@ TEST(Opener, WaitsOnlyForAnEarlyFailure) {
   EXPECT_FALSE(fs::exists(release));  // it cannot have ended yet
   EXPECT_TRUE(tc.call("get_system_memory").ok);
   write_bytes(release, "");
-
 }
 
 TEST_F(WindowCommands, PickGameFolderStartsOnlyWhereSomethingExists) {

@@ -56,7 +56,8 @@ TEST_F(DownloadsTest, MirrorRewritesEachOfficialBaseAndNothingElse) {
             (std::vector<std::string>{m + "/maven/a.jar", svc.libraries.base() + "/a.jar"}));
   EXPECT_EQ(download_candidates(cfg, svc.libraries.base() + "/a.jar", false),
             (std::vector<std::string>{svc.libraries.base() + "/a.jar"}));
-  EXPECT_EQ(download_candidates(cfg, "https://example.org/a", true), (std::vector<std::string>{"https://example.org/a"}));
+  EXPECT_EQ(download_candidates(cfg, "https://example.org/a", true),
+            (std::vector<std::string>{"https://example.org/a"}));
 }
 
 TEST_F(DownloadsTest, PresenceCheckRules) {
@@ -71,9 +72,14 @@ TEST_F(DownloadsTest, PresenceCheckRules) {
     std::optional<std::string> expected;
     bool matches;
   } cases[] = {
-      {"good", sha, true},          {"good", upper, true},       {"good", std::nullopt, true},
-      {"good", sha1_hex("x"), false}, {"good", std::string(), false}, {"good", sha.substr(0, 39), false},
-      {"empty", std::nullopt, false}, {"missing", std::nullopt, false},
+      {"good", sha, true},
+      {"good", upper, true},
+      {"good", std::nullopt, true},
+      {"good", sha1_hex("x"), false},
+      {"good", std::string(), false},
+      {"good", sha.substr(0, 39), false},
+      {"empty", std::nullopt, false},
+      {"missing", std::nullopt, false},
   };
   for (const auto& c : cases) EXPECT_EQ(file_sha1_matches(dir / c.name, c.expected), c.matches) << c.name;
 }
@@ -135,8 +141,8 @@ TEST_F(DownloadsTest, FinalTextCarriesTheLastAttempt) {
   // Nothing answers the path: 404 everywhere, the fourth attempt names the official address.
   Status st = download_file(cfg, svc.libraries.base() + "/d.jar", target, std::nullopt, true);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Не удалось скачать файл " + target.string() + ": HTTP 404 Not Found (" +
-                            svc.libraries.base() + "/d.jar)");
+  EXPECT_EQ(st.error(),
+            "Не удалось скачать файл " + target.string() + ": HTTP 404 Not Found (" + svc.libraries.base() + "/d.jar)");
   // An empty expected SHA-1 can never be met.
   svc.fabric_maven.serve("/e.jar", "data");
   st = download_file(cfg, svc.fabric_maven.base() + "/e.jar", dir / "e.jar", std::string(), true);
@@ -274,8 +280,8 @@ TEST_F(DownloadsTest, AssetJobsSendEveryTwentyFifthAndTheLast) {
   }
   EXPECT_EQ(completed.done(), 60u);
   EXPECT_EQ(failed.load(), 2u);
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Ресурсы: 41% (25/60)", "Ресурсы: 83% (50/60)",
-                                                   "Ресурсы: 100% (60/60)"}));
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{"Ресурсы: 41% (25/60)", "Ресурсы: 83% (50/60)", "Ресурсы: 100% (60/60)"}));
 }
 
 TEST_F(DownloadsTest, EmptyAssetBodyMovesToTheNextCandidate) {

@@ -6,8 +6,8 @@
 
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
-#include "launch/state.h"
 #include "gamefiles/libraries.h"
+#include "launch/state.h"
 #include "support/archive_builder.h"
 #include "support/game_services.h"
 #include "support/test_core.h"
@@ -86,26 +86,26 @@ TEST(LibraryPlan, WhatEachProfileTakes) {
                       {"natives-linux", {{"path", "n/linux.jar"}, {"url", "https://l/linux.jar"}}},
                       {"natives-osx", {{"path", "n/osx.jar"}, {"url", "https://l/osx.jar"}}}}}}}};
   Json not_on_windows = lib_with_artifact("b.jar", "https://l/b.jar");
-  not_on_windows["rules"] = Json::array({{{"action", "allow"}}, {{"action", "disallow"}, {"os", {{"name", "windows"}}}}});
-  Json version = {{"libraries",
-                   Json::array({
-                       lib_with_artifact("a/a.jar", "https://l/a.jar", "sha-a"),
-                       not_on_windows,
-                       {{"name", "c.group:c:1"}, {"url", "https://repo.example//"}},
-                       {{"name", "d.group:d:1"}},
-                       {{"name", "e:e"}, {"url", "https://repo.example/"}},
-                       lib_with_artifact("../../evil.jar", "https://l/evil.jar"),
-                       lib_with_artifact("/abs.jar", "https://l/abs.jar"),
-                       {{"downloads", {{"artifact", {{"path", "nourl.jar"}}}}}},
-                       natives,
-                       lib_with_artifact("a/a.jar", "https://l/a.jar", "sha-a"),
-                   })}};
+  not_on_windows["rules"] = Json::array(
+      {{{"action", "allow"}}, {{"action", "disallow"}, {"os", {{"name", "windows"}}}}});
+  Json version = {{"libraries", Json::array({
+                                    lib_with_artifact("a/a.jar", "https://l/a.jar", "sha-a"),
+                                    not_on_windows,
+                                    {{"name", "c.group:c:1"}, {"url", "https://repo.example//"}},
+                                    {{"name", "d.group:d:1"}},
+                                    {{"name", "e:e"}, {"url", "https://repo.example/"}},
+                                    lib_with_artifact("../../evil.jar", "https://l/evil.jar"),
+                                    lib_with_artifact("/abs.jar", "https://l/abs.jar"),
+                                    {{"downloads", {{"artifact", {{"path", "nourl.jar"}}}}}},
+                                    natives,
+                                    lib_with_artifact("a/a.jar", "https://l/a.jar", "sha-a"),
+                                })}};
 
   LibraryPlan win = plan_libraries(version, root, windows_profile());
-  EXPECT_EQ(win.class_path, (std::vector<fs::path>{root / "a/a.jar", root / "c/group/c/1/c-1.jar",
-                                                   root / "d/group/d/1/d-1.jar",
-                                                   root / "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4.jar",
-                                                   root / "a/a.jar"}));
+  EXPECT_EQ(win.class_path,
+            (std::vector<fs::path>{root / "a/a.jar", root / "c/group/c/1/c-1.jar", root / "d/group/d/1/d-1.jar",
+                                   root / "org/lwjgl/lwjgl/lwjgl-platform/2.9.4/lwjgl-platform-2.9.4.jar",
+                                   root / "a/a.jar"}));
   EXPECT_EQ(win.native_archives, (std::vector<fs::path>{root / "n/win.jar"}));
   std::vector<std::string> urls;
   for (const auto& d : win.downloads) urls.push_back(d.url);
@@ -223,8 +223,10 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
   std::set<std::string> expected_statuses;
   for (int i = 0; i < 30; ++i) {
     std::string name = "lib" + std::to_string(i) + ".jar";
-    libs.push_back(lib_with_artifact("org/" + name, svc.libraries.base() + "/" + name, sha1_hex("jar" + std::to_string(i))));
-    expected_statuses.insert("Библиотеки: " + std::to_string((i + 1) * 100 / 31) + "% (" + std::to_string(i + 1) + "/31)");
+    libs.push_back(
+        lib_with_artifact("org/" + name, svc.libraries.base() + "/" + name, sha1_hex("jar" + std::to_string(i))));
+    expected_statuses.insert("Библиотеки: " + std::to_string((i + 1) * 100 / 31) + "% (" + std::to_string(i + 1) +
+                             "/31)");
   }
   svc.libraries.fallback([gate](const httplib::Request& req, httplib::Response& res) {
     gate->pass();
@@ -237,7 +239,8 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
                   {"downloads",
                    {{"classifiers",
                      {{"natives-windows",
-                       {{"path", "org/natives-windows.jar"}, {"url", svc.libraries.base() + "/natives-windows.jar"},
+                       {{"path", "org/natives-windows.jar"},
+                        {"url", svc.libraries.base() + "/natives-windows.jar"},
                         {"sha1", sha1_hex(zip)}}}}}}}});
   expected_statuses.insert("Библиотеки: 100% (31/31)");
   const Json version = {{"libraries", libs}};
@@ -266,7 +269,8 @@ TEST_F(LibrariesTest, ThirtyLibrariesSixteenAtATimeWithNatives) {
 }
 
 TEST_F(LibrariesTest, AFailedLibraryEndsTheStepAfterAllJobs) {
-  Json libs = Json::array({served_lib("a.jar", "A"), lib_with_artifact("org/missing.jar", svc.libraries.base() + "/missing.jar"),
+  Json libs = Json::array({served_lib("a.jar", "A"),
+                           lib_with_artifact("org/missing.jar", svc.libraries.base() + "/missing.jar"),
                            served_lib("c.jar", "C")});
   auto result = install_libraries({core, game, "1.20.1", false, launch::launch_status_sink(core.app)},
                                   Json{{"libraries", libs}});

@@ -217,9 +217,8 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
     const char* key;
     bool wanted;
   } keys[] = {
-      {"minecraft/lang/ru_ru.json", true},  {"minecraft/lang/en_us.json", true},
-      {"minecraft/lang/de_de.json", false}, {"minecraft/lang/ru_ru.lang", false},
-      {"minecraft/lang/", false},           {"minecraft/lang", true},
+      {"minecraft/lang/ru_ru.json", true},  {"minecraft/lang/en_us.json", true}, {"minecraft/lang/de_de.json", false},
+      {"minecraft/lang/ru_ru.lang", false}, {"minecraft/lang/", false},          {"minecraft/lang", true},
       {"minecraft/sounds/a.ogg", true},     {"realms/lang/de_de.json", true},
   };
   for (const auto& c : keys) EXPECT_EQ(asset_key_wanted(c.key), c.wanted) << c.key;
@@ -238,7 +237,8 @@ TEST_F(AssetsTest, LanguageFilterAndUsableHashes) {
 
   std::multiset<std::string> asked;
   for (const auto& r : svc.assets.requests()) asked.insert(r.path);
-  EXPECT_EQ(asked, (std::multiset<std::string>{"/" + ru.substr(0, 2) + "/" + ru, "/" + sound.substr(0, 2) + "/" + sound}));
+  EXPECT_EQ(asked,
+            (std::multiset<std::string>{"/" + ru.substr(0, 2) + "/" + ru, "/" + sound.substr(0, 2) + "/" + sound}));
   EXPECT_EQ(read_file(object_path(ru)).value(), "ru");
   EXPECT_EQ(asset_statuses(), (std::vector<std::string>{"Ресурсы: 0% (0/2)", "Ресурсы: 100% (2/2)"}));
 }
@@ -266,11 +266,13 @@ TEST_F(AssetsTest, PresentObjectsAreNotFetchedAgain) {
 TEST_F(AssetsTest, SixtyObjectsTwentyFourAtATime) {
   auto gate = std::make_shared<InFlightGate>(24);
   std::vector<std::string> hashes;
-  for (int i = 0; i < 60; ++i) hashes.push_back(add_asset("obj/" + std::to_string(i), "data" + std::to_string(i), false));
+  for (int i = 0; i < 60; ++i)
+    hashes.push_back(add_asset("obj/" + std::to_string(i), "data" + std::to_string(i), false));
   svc.assets.fallback([&, gate](const httplib::Request& req, httplib::Response& res) {
     gate->pass();
     for (int i = 0; i < 60; ++i)
-      if (req.path == "/" + hashes[i].substr(0, 2) + "/" + hashes[i]) return res.set_content("data" + std::to_string(i), "x");
+      if (req.path == "/" + hashes[i].substr(0, 2) + "/" + hashes[i])
+        return res.set_content("data" + std::to_string(i), "x");
     res.status = 404;
   });
   ASSERT_TRUE(install_assets({core, game, {}, false, launch::launch_status_sink(core.app)}, version_json()).ok());
@@ -291,7 +293,7 @@ TEST_F(AssetsTest, ObjectsAreCheckedAgainstTheirNameWhileTheyArrive) {
   // attempt, and a body far beyond the index's size is cut off.
   struct Case {
     const char* key;
-    std::string mirror;    // empty: the mirror answers with a body that never ends
+    std::string mirror;  // empty: the mirror answers with a body that never ends
     std::string official;
     bool arrives;
     size_t official_asked;

@@ -157,25 +157,26 @@ TEST_F(JavaDiscovery, SearchOrderFirstPerMajorWinsTwoLevelsOnly) {
   const fs::path jvm = base / "jvm";
   write_fake_java(base / "home8" / "bin" / "java", "1.8.0_381");
   write_fake_java(base / "home17" / "bin" / "java", "17.0.1");
-  write_fake_java(jvm / "other8" / "bin" / "java", "1.8.0_202");       // a later 8: dropped
-  write_fake_java(jvm / "bin" / "java", "11.0.2");                     // the folder's own bin
+  write_fake_java(jvm / "other8" / "bin" / "java", "1.8.0_202");  // a later 8: dropped
+  write_fake_java(jvm / "bin" / "java", "11.0.2");                // the folder's own bin
   write_fake_java(jvm / "temurin-21" / "bin" / "java", "21.0.5");
-  write_fake_java(jvm / "vendor" / "jdk-25" / "bin" / "java", "25");   // third level: not looked at
-  write_script(jvm / "hangs" / "bin" / "java", "exec sleep 30");        // neither stops the search
+  write_fake_java(jvm / "vendor" / "jdk-25" / "bin" / "java", "25");  // third level: not looked at
+  write_script(jvm / "hangs" / "bin" / "java", "exec sleep 30");      // neither stops the search
   write_script(jvm / "broken" / "bin" / "java", "echo 'openjdk version \"16\"'", fs::perms(0644));
-  write_fake_java(runtime() / "java-17" / "bin" / "java", "17.0.9");   // a later 17: dropped
+  write_fake_java(runtime() / "java-17" / "bin" / "java", "17.0.9");  // a later 17: dropped
   write_fake_java(runtime() / "java-22" / "bin" / "java", "22");
   write_fake_java(runtime() / ".java-23.partial-abc123" / "bin" / "java", "23");  // unfinished unpack
   fs::create_directories(base / "path-dir");
   write_fake_java(base / "path-dir" / "java", "1.7.0_80");
 
   env->env_vars = {{"JAVA_HOME", (base / "home8").string()},
-               {"JDK_HOME", (base / "home17").string()},
-               {"PATH", (base / "path-dir").string()}};
+                   {"JDK_HOME", (base / "home17").string()},
+                   {"PATH", (base / "path-dir").string()}};
   // The hanging one is cut by the limit; the stand-ins are small scripts that a busy machine
   // still starts well within it.
   tc.core->config.limits.java_probe = std::chrono::seconds(10);
-  auto list = java::find_java_installations(*tc.core, search_with_system_folders({jvm.string(), (base / "none").string()}));
+  auto list = java::find_java_installations(*tc.core,
+                                            search_with_system_folders({jvm.string(), (base / "none").string()}));
   EXPECT_EQ(majors(list), (std::vector<uint32_t>{22, 21, 17, 11, 8, 7}));
   std::map<uint32_t, std::string> paths;
   for (const auto& i : list) paths[i.major] = i.path;
@@ -203,15 +204,19 @@ TEST_F(JavaDiscovery, InstalledJavaPrefersTheGreatestMajorThatIsEnough) {
 TEST(JavaExecutableSearch, FirstJavaInABinFolder) {
   struct Case {
     const char* label;
-    std::vector<std::string> files;                           // relative file paths
-    std::vector<std::pair<std::string, std::string>> links;   // relative link path, target
+    std::vector<std::string> files;                          // relative file paths
+    std::vector<std::pair<std::string, std::string>> links;  // relative link path, target
     const platform::Profile* profile;
     std::optional<std::string> found;
   };
   const auto& lin = platform::linux_profile();
   const auto& win = platform::windows_profile();
   const Case cases[] = {
-      {"deep inside an archive's own folder", {"README", "jdk-17/lib/x.so", "jdk-17/bin/java"}, {}, &lin, "jdk-17/bin/java"},
+      {"deep inside an archive's own folder",
+       {"README", "jdk-17/lib/x.so", "jdk-17/bin/java"},
+       {},
+       &lin,
+       "jdk-17/bin/java"},
       {"no depth limit", {"a/b/c/d/e/bin/java"}, {}, &lin, "a/b/c/d/e/bin/java"},
       {"folder name must be exactly bin", {"jdk/Bin/java", "jdk/sbin/java", "jdk/java"}, {}, &lin, std::nullopt},
       {"a folder named java is no file", {"jdk/bin/java/x"}, {}, &lin, std::nullopt},

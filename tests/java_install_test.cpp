@@ -10,17 +10,16 @@
 #include <thread>
 
 #include "java/java.h"
-#include "support/java_fixtures.h"
 #include "launch/state.h"
 #include "support/archive_builder.h"
 #include "support/fixture_server.h"
+#include "support/java_fixtures.h"
 #include "support/test_core.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
 namespace telvar::test {
 namespace {
-
 
 constexpr const char* kApiPath = "/v3/assets/latest/17/hotspot";
 constexpr const char* kTop = "jdk-17.0.99+1";
@@ -94,8 +93,10 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
   // The package address redirects, as Adoptium's do.
   std::string real = files.base() + "/dl/OpenJDK17U.tar.gz";
   files.on("/redirect", [real](const httplib::Request&, httplib::Response& res) { res.set_redirect(real); });
-  Json package = {{"checksum", sha256_hex(archive)}, {"link", files.base() + "/redirect"},
-                  {"name", "OpenJDK17U.tar.gz"}, {"size", 1572864}};
+  Json package = {{"checksum", sha256_hex(archive)},
+                  {"link", files.base() + "/redirect"},
+                  {"name", "OpenJDK17U.tar.gz"},
+                  {"size", 1572864}};
   api.serve(kApiPath, answer_for(package).dump(), "application/json");
   // A Java folder without an executable counts as not installed and is replaced.
   write_text(runtime() / "java-17" / "leftover.txt", "old");
@@ -109,11 +110,12 @@ TEST_F(JavaInstall, InstallsTarGzKeepsModesAndLinksThenReusesIt) {
 
   auto reqs = api.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].params, (std::map<std::string, std::string>{{"architecture", "x64"}, {"image_type", "jdk"}, {"os", "linux"}}));
+  EXPECT_EQ(reqs[0].params,
+            (std::map<std::string, std::string>{{"architecture", "x64"}, {"image_type", "jdk"}, {"os", "linux"}}));
   EXPECT_EQ(reqs[0].header("User-Agent"), "");
 
   // The unpacked wrapper runs and answers its version: executable bits were kept.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(got->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   auto probed = java::probe_java(*tc.core, *got);
@@ -221,7 +223,8 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
       {"wrong checksum",
        [&] {
          publish(good, "a.tar.gz");
-         api.serve(kApiPath, answer_for({{"checksum", sha256_hex("other")}, {"link", link}, {"name", "a.tar.gz"}}).dump());
+         api.serve(kApiPath,
+                   answer_for({{"checksum", sha256_hex("other")}, {"link", link}, {"name", "a.tar.gz"}}).dump());
        },
        "java paketi dogrulanamadi: sha256 uyusmuyor"},
       {"error page in place of the archive",
@@ -248,20 +251,22 @@ TEST_F(JavaInstall, FailuresLeaveNoUsableRuntime) {
       {"entry named ../x", archive_case(with({file_entry("../x", "escaped")})), "zip cikarilamadi: "},
       {"entry hidden behind ./", archive_case(with({file_entry(top + "/./../../x", "escaped")})), "zip cikarilamadi: "},
       {"absolute entry", archive_case(with({file_entry((tc.dir / "x").string(), "escaped")})), "zip cikarilamadi: "},
-      {"absolute link target", archive_case(with({symlink_entry(top + "/bin/evil", "/etc/passwd")})), "zip cikarilamadi: "},
+      {"absolute link target", archive_case(with({symlink_entry(top + "/bin/evil", "/etc/passwd")})),
+       "zip cikarilamadi: "},
       {"link target leading out", archive_case(with({symlink_entry(top + "/evil", "../../x")})), "zip cikarilamadi: "},
       {"links leading out together", archive_case(with({symlink_entry("a", "."), symlink_entry("b", "a/..")})),
        "zip cikarilamadi: "},
-      {"link placed through a link", archive_case(with({symlink_entry("a", "."), symlink_entry("b", "a/.."),
-                                                        symlink_entry("b/x", "c")})),
+      {"link placed through a link",
+       archive_case(with({symlink_entry("a", "."), symlink_entry("b", "a/.."), symlink_entry("b/x", "c")})),
        "zip cikarilamadi: "},
       {"hard link leading out", archive_case(with({hardlink_entry(top + "/bin/evil", "../x")})), "zip cikarilamadi: "},
       {"hard link to an outside file", archive_case(with({hardlink_entry(top + "/bin/evil", "/etc/passwd")})),
        "zip cikarilamadi: "},
       {"truncated archive", archive_case(truncated), "zip cikarilamadi: "},
       {"not an archive", archive_case(noise), "zip arsiv hatasi: "},
-      {"no Java inside", archive_case(make_archive({file_entry(top + "/release", "x"), file_entry(top + "/Bin/java", "x", 0755)},
-                                                    ArchiveFormat::TarGz)),
+      {"no Java inside",
+       archive_case(make_archive({file_entry(top + "/release", "x"), file_entry(top + "/Bin/java", "x", 0755)},
+                                 ArchiveFormat::TarGz)),
        "Java 17 calistirilabilir dosyasi bulunamadi"},
       {"archive address unreachable",
        [&] {
@@ -333,7 +338,8 @@ TEST_F(JavaInstall, ReleaseQueryIsBoundedInSizeAndTime) {
 TEST_F(JavaInstall, PackageWithoutChecksumIsAnnouncedAndRefusedUnfetched) {
   std::string archive = make_archive(good_runtime(), ArchiveFormat::TarGz);
   files.serve("/dl/a.tar.gz", archive);
-  api.serve(kApiPath, answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
+  api.serve(kApiPath,
+            answer_for({{"link", files.base() + "/dl/a.tar.gz"}, {"name", "a.tar.gz"}, {"size", 1572864}}).dump());
   auto got = java::install_java(*tc.core, 17, launch::launch_status_sink(tc.core->app));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "java paketi dogrulanamadi: sha256 degeri yok");
@@ -377,9 +383,9 @@ class CommaNumericLocale {
     write_text(dir_.path() / "comma.src",
                "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n");
     (void)platform_.run_captured(*localedef,
-                                    {"-c", "-i", (dir_.path() / "comma.src").string(), "-f", "ANSI_X3.4-1968",
-                                     (dir_.path() / "xx_COMMA").string()},
-                                    std::chrono::seconds(30));
+                                 {"-c", "-i", (dir_.path() / "comma.src").string(), "-f", "ANSI_X3.4-1968",
+                                  (dir_.path() / "xx_COMMA").string()},
+                                 std::chrono::seconds(30));
     ::setenv("LOCPATH", dir_.path().c_str(), 1);
     if (!std::setlocale(LC_NUMERIC, "xx_COMMA")) return;
     char probe[16];

@@ -18,16 +18,31 @@ TEST(JavaRules, RequiredMajorByGameVersion) {
     uint32_t major;
   };
   const Case cases[] = {
-      {"1.20.5", 21}, {"1.21.4", 21}, {"1.21", 21}, {"1.20.05", 21}, {"2.21", 21}, {"1.+20.5", 21},
+      {"1.20.5", 21},
+      {"1.21.4", 21},
+      {"1.21", 21},
+      {"1.20.05", 21},
+      {"2.21", 21},
+      {"1.+20.5", 21},
       {" 1.20.5", 21},  // a first part that is not a number still passes
-      {"1.20.4", 17}, {"1.18", 17}, {"1.19.2", 17},
+      {"1.20.4", 17},
+      {"1.18", 17},
+      {"1.19.2", 17},
       {"1.20.5-pre1", 17},  // third part not a number
       {"1.20.5 ", 17},      // not trimmed
-      {"1.17.1", 16}, {"1.17", 16},
-      {"1.16.5", 8}, {"1.8.9", 8},
-      {"1.21-pre1", 8},  // second part not a number counts as 0
-      {"24w14a", 8}, {"", 8}, {"0.30", 8}, {"00.21", 8}, {"b1.7.3", 8},
-      {"1.-21", 8}, {"1.4294967317", 8},  // a sign, and a number too large for 32 bits
+      {"1.17.1", 16},
+      {"1.17", 16},
+      {"1.16.5", 8},
+      {"1.8.9", 8},
+      // A second part that is not a number counts as 0.
+      {"1.21-pre1", 8},
+      {"24w14a", 8},
+      {"", 8},
+      {"0.30", 8},
+      {"00.21", 8},
+      {"b1.7.3", 8},
+      {"1.-21", 8},
+      {"1.4294967317", 8},  // a sign, and a number too large for 32 bits
       {"1.4294967295", 21},
   };
   for (const auto& c : cases) EXPECT_EQ(required_java_major(c.version), c.major) << '"' << c.version << '"';
@@ -47,10 +62,10 @@ TEST(JavaRules, MajorFromVersionOutput) {
       {"version \"1.x\"", std::nullopt},
       {"Error: could not find libjvm.so\n", std::nullopt},
       {"", std::nullopt},
-      {"version \"21", std::nullopt},                    // never closed
-      {"version \"\" then version \"11.0.2\"", 11},      // an empty version is no match
+      {"version \"21", std::nullopt},                         // never closed
+      {"version \"\" then version \"11.0.2\"", 11},           // an empty version is no match
       {"java version \"1.8.0\"\nopenjdk version \"17\"", 8},  // the first one counts
-      {"version \"\n17\"", std::nullopt},                // the text runs over the line: "\n17"
+      {"version \"\n17\"", std::nullopt},                     // the text runs over the line: "\n17"
   };
   for (const auto& c : cases) EXPECT_EQ(java_major_from_output(c.output), c.major) << c.output;
 }
@@ -83,7 +98,11 @@ TEST(JavaRules, WindowsCandidateFoldersFromEnvironment) {
   EXPECT_EQ(java_candidate_folders(sp, lookup, "C:\\Games\\TELVAR\\runtime"), expected);
 
   // Every variable set: both homes first, then 21 vendor folders in variable order.
-  env = {{"JAVA_HOME", "A"}, {"JDK_HOME", "B"}, {"ProgramFiles", "P"}, {"ProgramFiles(x86)", "X"}, {"LOCALAPPDATA", "L"}};
+  env = {{"JAVA_HOME", "A"},
+         {"JDK_HOME", "B"},
+         {"ProgramFiles", "P"},
+         {"ProgramFiles(x86)", "X"},
+         {"LOCALAPPDATA", "L"}};
   auto all = java_candidate_folders(sp, lookup, "R");
   ASSERT_EQ(all.size(), 2u + 21u + 1u);
   EXPECT_EQ(all[0], "A");
@@ -126,9 +145,8 @@ TEST(JavaRules, ExecutableNamesPerSystem) {
     bool on_linux;
   };
   const Case cases[] = {
-      {"java", false, true},       {"javaw", false, false},    {"java.exe", true, false},
-      {"javaw.exe", true, false},  {"JAVA.EXE", true, false},  {"JavaW.Exe", true, false},
-      {"Java", false, false},      {"java.exe.bak", false, false},
+      {"java", false, true},     {"javaw", false, false},    {"java.exe", true, false}, {"javaw.exe", true, false},
+      {"JAVA.EXE", true, false}, {"JavaW.Exe", true, false}, {"Java", false, false},    {"java.exe.bak", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_java_executable_name(windows_profile(), c.name), c.on_windows) << c.name;

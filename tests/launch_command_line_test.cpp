@@ -34,15 +34,24 @@ TEST(LaunchCommandLine, FullListInOrder) {
       "-cp",
       "/g/libraries/a.jar:/g/libraries/b.jar:/g/versions/1.20.1/1.20.1.jar",
       "net.minecraft.client.main.Main",
-      "--username", "Steve",
-      "--version", "1.20.1",
-      "--gameDir", "/home/p/Games/TELVAR",
-      "--assetsDir", "/home/p/Games/TELVAR/assets",
-      "--assetIndex", "5",
-      "--uuid", "11111111-2222-3333-4444-555555555555",
-      "--accessToken", "secret-token",
-      "--userType", "msa",
-      "--versionType", "release",
+      "--username",
+      "Steve",
+      "--version",
+      "1.20.1",
+      "--gameDir",
+      "/home/p/Games/TELVAR",
+      "--assetsDir",
+      "/home/p/Games/TELVAR/assets",
+      "--assetIndex",
+      "5",
+      "--uuid",
+      "11111111-2222-3333-4444-555555555555",
+      "--accessToken",
+      "secret-token",
+      "--userType",
+      "msa",
+      "--versionType",
+      "release",
   };
   EXPECT_EQ(args, expected);
   EXPECT_EQ(args.size(), 24u);
@@ -87,9 +96,15 @@ TEST(LaunchCommandLine, HeapSizes) {
     const char* xms;
   };
   const Case cases[] = {
-      {std::nullopt, "-Xmx4G", "-Xms2G"}, {0, "-Xmx0G", "-Xms1G"},   {1, "-Xmx1G", "-Xms1G"},
-      {2, "-Xmx2G", "-Xms1G"},            {3, "-Xmx3G", "-Xms1G"},   {4, "-Xmx4G", "-Xms2G"},
-      {5, "-Xmx5G", "-Xms2G"},            {16, "-Xmx16G", "-Xms8G"}, {4294967295u, "-Xmx4294967295G", "-Xms2147483647G"},
+      {std::nullopt, "-Xmx4G", "-Xms2G"},
+      {0, "-Xmx0G", "-Xms1G"},
+      {1, "-Xmx1G", "-Xms1G"},
+      {2, "-Xmx2G", "-Xms1G"},
+      {3, "-Xmx3G", "-Xms1G"},
+      {4, "-Xmx4G", "-Xms2G"},
+      {5, "-Xmx5G", "-Xms2G"},
+      {16, "-Xmx16G", "-Xms8G"},
+      {4294967295u, "-Xmx4294967295G", "-Xms2147483647G"},
   };
   const Json version = Json::object();
   for (const auto& c : cases) {
@@ -134,11 +149,7 @@ TEST(LaunchCommandLine, JavaArgsAreCutAtUnicodeWhiteSpace) {
 
 TEST(LaunchCommandLine, AssetIndexFallsBackToTheGameVersion) {
   const char* versions[] = {
-      R"({})",
-      R"({"assetIndex": {"id": 5}})",
-      R"({"assetIndex": {"url": "x"}})",
-      R"({"assetIndex": "5"})",
-      R"([])",
+      R"({})", R"({"assetIndex": {"id": 5}})", R"({"assetIndex": {"url": "x"}})", R"({"assetIndex": "5"})", R"([])",
   };
   for (const char* v : versions) {
     const Json version = Json::parse(v);
@@ -160,7 +171,8 @@ TEST(LaunchCommandLine, InvalidPathBytesBecomeReplacementCharacters) {
   EXPECT_EQ(args[4], "/g/bad\uFFFD\uFFFD.jar:/g/good.jar");
   EXPECT_EQ(args[11], "/g/\uFFFD");
   EXPECT_EQ(args[13], "/g/\uFFFD/assets");
-  EXPECT_EQ(launch::path_list_to_strings({fs::path(std::string("a\x80")), "b"}), (std::vector<std::string>{"a\uFFFD", "b"}));
+  EXPECT_EQ(launch::path_list_to_strings({fs::path(std::string("a\x80")), "b"}),
+            (std::vector<std::string>{"a\uFFFD", "b"}));
 }
 
 TEST(LaunchCommandLine, MaskingReplacesOnlyWholeTokenAndUuid) {

@@ -183,7 +183,7 @@ TEST(GameConsole, OpensTheFirstInstalledTerminalWithTheScript) {
   const fs::path script = tc.data_dir() / "console-starter.sh";
   ASSERT_TRUE(fs::exists(script));
   EXPECT_EQ(*read_file(script), launch::console_starter_sh(log));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -394,41 +394,41 @@ TEST(GameWatcher, ReadersStartWithIdleThreadsInThePool) {
   // Whether a thread woken for one job takes the lock before the next job is posted is up to
   // the scheduler: several rounds give the fault many chances to show.
   for (int round = 0; round < 8; ++round)
-  for (size_t idle : {1u, 2u, 3u}) {
-    TestCore tc;
-    auto manager = tc.core->launch_manager;
-    ASSERT_TRUE(manager->try_accept());
-    runtime::ThreadPool& pool = tc.core->runtime->blocking();
-    {
-      std::mutex mu;
-      std::condition_variable cv;
-      size_t arrived = 0;
-      for (size_t i = 0; i < idle; ++i) {
-        pool.post([&] {
-          std::unique_lock lk(mu);
-          ++arrived;
-          cv.notify_all();
-          cv.wait_for(lk, 60s, [&] { return arrived == idle; });
-        });
+    for (size_t idle : {1u, 2u, 3u}) {
+      TestCore tc;
+      auto manager = tc.core->launch_manager;
+      ASSERT_TRUE(manager->try_accept());
+      runtime::ThreadPool& pool = tc.core->runtime->blocking();
+      {
+        std::mutex mu;
+        std::condition_variable cv;
+        size_t arrived = 0;
+        for (size_t i = 0; i < idle; ++i) {
+          pool.post([&] {
+            std::unique_lock lk(mu);
+            ++arrived;
+            cv.notify_all();
+            cv.wait_for(lk, 60s, [&] { return arrived == idle; });
+          });
+        }
+        pool.wait_idle();
+        ASSERT_EQ(arrived, idle);
       }
-      pool.wait_idle();
-      ASSERT_EQ(arrived, idle);
-    }
-    ASSERT_GE(pool.idle_count(), idle);
+      ASSERT_GE(pool.idle_count(), idle);
 
-    const fs::path log = tc.dir / "l.log";
-    // 64 KiB on the error stream (more than a pipe holds) before the standard output ends.
-    auto game = start_shell(tc, "head -c 65536 /dev/zero | tr '\\0' x >&2; echo done");
-    tc.core->runtime->spawn_blocking([&tc, game, log, manager] { watch_game_process(*tc.core, game, log, manager); });
-    const bool ended = tc.app->wait_for_event(is_idle, 60s);
-    if (!ended) game->kill_now();  // a stuck game would hold the pool's threads for ever
-    ASSERT_TRUE(ended) << idle << " idle threads, round " << round;
-    tc.core->runtime->wait_idle();
-    auto data = data_of(*tc.app);
-    EXPECT_EQ(data.size(), 2u);
-    EXPECT_NE(std::find(data.begin(), data.end(), "done"), data.end());
-    EXPECT_NE(std::find(data.begin(), data.end(), std::string(65536, 'x')), data.end());
-  }
+      const fs::path log = tc.dir / "l.log";
+      // 64 KiB on the error stream (more than a pipe holds) before the standard output ends.
+      auto game = start_shell(tc, "head -c 65536 /dev/zero | tr '\\0' x >&2; echo done");
+      tc.core->runtime->spawn_blocking([&tc, game, log, manager] { watch_game_process(*tc.core, game, log, manager); });
+      const bool ended = tc.app->wait_for_event(is_idle, 60s);
+      if (!ended) game->kill_now();  // a stuck game would hold the pool's threads for ever
+      ASSERT_TRUE(ended) << idle << " idle threads, round " << round;
+      tc.core->runtime->wait_idle();
+      auto data = data_of(*tc.app);
+      EXPECT_EQ(data.size(), 2u);
+      EXPECT_NE(std::find(data.begin(), data.end(), "done"), data.end());
+      EXPECT_NE(std::find(data.begin(), data.end(), std::string(65536, 'x')), data.end());
+    }
 }
 
 TEST(GameWatcher, NoWindowAndAFailedWait) {

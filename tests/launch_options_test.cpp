@@ -6,7 +6,9 @@
 namespace telvar {
 namespace {
 
-Result<launch::LaunchOptions> read(const std::string& json_text) { return launch::parse_launch_options(Json::parse(json_text)); }
+Result<launch::LaunchOptions> read(const std::string& json_text) {
+  return launch::parse_launch_options(Json::parse(json_text));
+}
 
 TEST(LaunchOptions, MinimalObjectTakesTheDefaults) {
   auto o = read(R"({"loader": "fabric", "mcVersion": "1.20.1"})");

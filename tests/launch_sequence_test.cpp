@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "launch/state.h"
@@ -82,11 +82,10 @@ struct GameVersionSite {
                  {"sha1", sha1_hex(game.natives_jar)}}}}}}}}}},
     };
     const std::string version_text = version.dump();
-    Json manifest = {{"versions",
-                      {{{"id", "1.19.4"}, {"url", meta.base() + "/v1/packages/x/1.19.4.json"}},
-                       {{"id", kVersion},
-                        {"url", meta.base() + "/v1/packages/v/1.20.1.json"},
-                        {"sha1", sha1_hex(version_text)}}}}};
+    Json manifest = {
+        {"versions",
+         {{{"id", "1.19.4"}, {"url", meta.base() + "/v1/packages/x/1.19.4.json"}},
+          {{"id", kVersion}, {"url", meta.base() + "/v1/packages/v/1.20.1.json"}, {"sha1", sha1_hex(version_text)}}}}};
 
     // The mirror answers the same paths, libraries below /maven and objects below /assets.
     auto both = [&](test::FixtureServer& official, const std::string& mirror_prefix, const std::string& path,
@@ -192,7 +191,9 @@ std::string after(const std::vector<std::string>& v, const std::string& flag) {
   return (it == v.end() || it + 1 == v.end()) ? std::string("<none>") : *(it + 1);
 }
 
-bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::string join(const std::vector<std::string>& v) {
   std::string out;
@@ -202,8 +203,11 @@ std::string join(const std::vector<std::string>& v) {
 
 TEST(LaunchSequence, ColdFabricLaunchThroughTheMirror) {
   LaunchRig rig;
-  auto a = rig.launch({{"loader", "Fabric"}, {"mcVersion", kVersion}, {"memory", 1u},
-                       {"fabricLoaderVersion", kLoaderVersion}, {"javaArgs", "-Dgame.exit=7"}});
+  auto a = rig.launch({{"loader", "Fabric"},
+                       {"mcVersion", kVersion},
+                       {"memory", 1u},
+                       {"fabricLoaderVersion", kLoaderVersion},
+                       {"javaArgs", "-Dgame.exit=7"}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_TRUE(a.value.is_null());
   ASSERT_TRUE(rig.wait_idle());
@@ -295,8 +299,11 @@ TEST(LaunchSequence, OfficialPlainLaunchWithConsoleAndDefaultAccountValues) {
   LaunchRig rig;
   rig.write_auth(Json{{"name", "Alex"}, {"uuid", "u-1"}, {"access_token", nullptr}});
   rig.tc.app->main_window = nullptr;  // no window: nothing is hidden, the watcher runs as usual
-  auto a = rig.launch({{"loader", " fabric"}, {"mcVersion", kVersion}, {"downloadMirror", "official"},
-                       {"openConsole", true}, {"fabricLoaderVersion", "0.\"1\\"}});
+  auto a = rig.launch({{"loader", " fabric"},
+                       {"mcVersion", kVersion},
+                       {"downloadMirror", "official"},
+                       {"openConsole", true},
+                       {"fabricLoaderVersion", "0.\"1\\"}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   ASSERT_TRUE(rig.wait_idle());
 
@@ -330,7 +337,8 @@ TEST(LaunchSequence, OfficialPlainLaunchWithConsoleAndDefaultAccountValues) {
 TEST(LaunchSequence, OneGameAtATimeAndAWarmRelaunchMakesNoRequests) {
   LaunchRig rig;
   const fs::path release = rig.tc.dir / "release";
-  const Json options = {{"loader", "vanilla"}, {"mcVersion", kVersion},
+  const Json options = {{"loader", "vanilla"},
+                        {"mcVersion", kVersion},
                         {"javaArgs", "-Dgame.hold=" + release.string()}};
   auto first = rig.launch(options);
   ASSERT_TRUE(first.ok) << first.value.dump();
@@ -375,7 +383,9 @@ TEST(LaunchSequence, CloseOnLaunchExitsAndLeavesTheGameRunning) {
   LaunchRig rig;
   rig.write_auth(Json::array());  // JSON, but not an object: every account value takes its default
   const fs::path marker = rig.tc.dir / "game-finished";
-  auto a = rig.launch({{"loader", "vanilla"}, {"mcVersion", kVersion}, {"closeOnLaunch", true},
+  auto a = rig.launch({{"loader", "vanilla"},
+                       {"mcVersion", kVersion},
+                       {"closeOnLaunch", true},
                        {"javaArgs", "-Dgame.marker=" + marker.string()}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_TRUE(a.value.is_null());
@@ -473,9 +483,11 @@ TEST(LaunchSequence, AccountFailures) {
       EXPECT_FALSE(tc.core->launch_manager->running.load());
     }
     // The log was started and the Java check announced before the account was read.
-    EXPECT_EQ(sequence(*tc.app), (std::vector<std::string>{"preparing Проверка Java...", "preparing Проверка Java..."}));
+    EXPECT_EQ(sequence(*tc.app),
+              (std::vector<std::string>{"preparing Проверка Java...", "preparing Проверка Java..."}));
     ASSERT_TRUE(fs::exists(tc.default_game_dir / "logs"));
-    for (const auto& e : fs::directory_iterator(tc.default_game_dir / "logs")) EXPECT_GE(file_lines(e.path()).size(), 6u);
+    for (const auto& e : fs::directory_iterator(tc.default_game_dir / "logs"))
+      EXPECT_GE(file_lines(e.path()).size(), 6u);
   }
 }
 
@@ -483,8 +495,9 @@ TEST(LaunchSequence, RefusedOptionsTouchNothing) {
   TestCore tc;
   auto a = tc.call("launch", Json::parse(R"({"options": "fabric"})"));
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.value,
-            "invalid args `options` for command `launch`: invalid type: string \"fabric\", expected struct LaunchOptions");
+  EXPECT_EQ(
+      a.value,
+      "invalid args `options` for command `launch`: invalid type: string \"fabric\", expected struct LaunchOptions");
   auto missing = tc.call("launch", Json::object());
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "invalid args `options` for command `launch`: command launch missing required key options");

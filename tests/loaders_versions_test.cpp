@@ -18,11 +18,20 @@ TEST(LoaderVersionOrder, CompareCases) {
     const char* b;
     int order;  // sign of a against b
   } cases[] = {
-      {"0.16.10", "0.16.9", 1},   {"0.15.11", "0.15.3", 1},        {"1.0.0", "1.0", 1},
-      {"1.0", "1.0", 0},          {"0.9.3+build.207", "0.9.207", 1}, {"-1", "0", -1},
-      {"+5", "5", -1},            {"99999999999999999999", "0", 1},  {"9223372036854775807", "1", 1},
-      {"-9223372036854775808", "-1", -1}, {"1.a.2", "1.2", 1},   {"47.2.0", "47.10.1", -1},
-      {"", "0", -1},              {"a", "b", -1},
+      {"0.16.10", "0.16.9", 1},
+      {"0.15.11", "0.15.3", 1},
+      {"1.0.0", "1.0", 1},
+      {"1.0", "1.0", 0},
+      {"0.9.3+build.207", "0.9.207", 1},
+      {"-1", "0", -1},
+      {"+5", "5", -1},
+      {"99999999999999999999", "0", 1},
+      {"9223372036854775807", "1", 1},
+      {"-9223372036854775808", "-1", -1},
+      {"1.a.2", "1.2", 1},
+      {"47.2.0", "47.10.1", -1},
+      {"", "0", -1},
+      {"a", "b", -1},
   };
   for (const auto& c : cases) {
     auto o = compare_loader_versions(c.a, c.b);
@@ -119,8 +128,9 @@ TEST_F(LoaderCommandsTest, LoaderVersionLists) {
 
   a = call("get_loader_versions", {{"loader", "fabric"}});
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "invalid args `mcVersion` for command `get_loader_versions`: command get_loader_versions "
-                     "missing required key mcVersion");
+  EXPECT_EQ(a.value,
+            "invalid args `mcVersion` for command `get_loader_versions`: command get_loader_versions "
+            "missing required key mcVersion");
 
   svc.fabric_meta.serve("/v2/versions/loader/1.20.1", "oops", "text/plain", 502);
   a = call("get_loader_versions", {{"mcVersion", "1.20.1"}, {"loader", "fabric"}});

@@ -14,10 +14,10 @@ namespace telvar {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::Answer;
 using test::files_below;
 using test::FixtureServer;
 using test::slurp;
-using commands::Answer;
 using test::TestCore;
 
 TEST(AddressFileName, Table) {
@@ -54,12 +54,14 @@ TEST_F(AddressListInstall, TwoOfFiveAddressesFail) {
   host.serve("/m/b.jar", "B");
   host.serve("/m/c.jar", "C");
   host.serve("/m/gone.jar", "<html>404</html>", "text/html", 404);
-  host.serve("/list.json", dump(Json{{"mods", {url("/m/a.jar?v=1"), url("/m/gone.jar"), 5, url("/m/b.jar"),
-                                               url("/m/../"), url("/m/c.jar")}}}));
+  host.serve("/list.json", dump(Json{{"mods",
+                                      {url("/m/a.jar?v=1"), url("/m/gone.jar"), 5, url("/m/b.jar"), url("/m/../"),
+                                       url("/m/c.jar")}}}));
   fs::create_directories(game() / "mods");
   std::ofstream(game() / "mods" / "players.jar") << "mine";
-  Answer a = run("download_modpack", "List Pack",
-                 {{"modpackJsonUrl", url("/list.json")}, {"mods", {url("/m/unused.jar")}}, {"version", "3"}, {"name", "Shown"}});
+  Answer a = run(
+      "download_modpack", "List Pack",
+      {{"modpackJsonUrl", url("/list.json")}, {"mods", {url("/m/unused.jar")}}, {"version", "3"}, {"name", "Shown"}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(dump(a.value), R"({"success":true})");
   std::vector<std::string> want;
@@ -91,8 +93,7 @@ TEST_F(AddressListInstall, AllFailingOrNothingListedLeavesTheGameModsAlone) {
     size_t events;
   };
   const std::vector<Case> cases = {
-      {{{"mods", {url("/m/gone.jar"), url("/m/missing.jar")}}},
-       "Modpack kurulamadi: 2 modun hicbiri indirilemedi", 3},
+      {{{"mods", {url("/m/gone.jar"), url("/m/missing.jar")}}}, "Modpack kurulamadi: 2 modun hicbiri indirilemedi", 3},
       {{{"modpackJsonUrl", url("/no-list.json")}}, "Modpack kurulamadi: paketin mod listesi bos", 0},
       {Json("not an object"), "Modpack kurulamadi: paketin mod listesi bos", 0},
       {{{"mods", {1, 2}}, {"modUrls", {url("/m/gone.jar")}}}, "Modpack kurulamadi: paketin mod listesi bos", 0},
@@ -134,17 +135,23 @@ TEST_F(AddressListInstall, AddressSourcesAndUnsafeNames) {
   ASSERT_TRUE(run("download_modpack", "one", {{"modpackJsonUrl", url("/list.json")}, {"mods", {url("/m/b.jar")}}}).ok);
   EXPECT_EQ(files_below(pack_mods("one")), std::set<std::string>{"a.jar"});
   // An unreadable document falls back to `mods`; `modUrls` only when `mods` is no array.
-  ASSERT_TRUE(run("download_modpack", "two", {{"modpackJsonUrl", url("/bad-list.json")}, {"mods", {url("/m/b.jar")}},
-                                              {"modUrls", {url("/m/a.jar")}}}).ok);
+  ASSERT_TRUE(
+      run("download_modpack", "two",
+          {{"modpackJsonUrl", url("/bad-list.json")}, {"mods", {url("/m/b.jar")}}, {"modUrls", {url("/m/a.jar")}}})
+          .ok);
   EXPECT_EQ(files_below(pack_mods("two")), std::set<std::string>{"b.jar"});
-  ASSERT_TRUE(run("download_modpack", "three", {{"mods", "x"}, {"modUrls", {url("/m/a.jar"), url("/m/blank name.jar")}}}).ok);
+  ASSERT_TRUE(
+      run("download_modpack", "three", {{"mods", "x"}, {"modUrls", {url("/m/a.jar"), url("/m/blank name.jar")}}}).ok);
   EXPECT_EQ(files_below(pack_mods("three")), (std::set<std::string>{"a.jar", "blank name.jar"}));
   EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["three"]),
             R"({"folder":"three","name":"three","version":"1.0"})");
   // Names that would leave the pack's mods are skipped and counted like failed addresses.
   tc.app->clear_events();
-  ASSERT_TRUE(run("download_modpack", "four", {{"mods", {url("/m/a.jar"), url("/m/.."), url("/m/."), url("/m/x\\..\\..\\y.jar"),
-                                                          url("/m/C:evil.jar"), "..", url("/m/")}}}).ok);
+  ASSERT_TRUE(run("download_modpack", "four",
+                  {{"mods",
+                    {url("/m/a.jar"), url("/m/.."), url("/m/."), url("/m/x\\..\\..\\y.jar"), url("/m/C:evil.jar"), "..",
+                     url("/m/")}}})
+                  .ok);
   EXPECT_EQ(files_below(pack_mods("four")), std::set<std::string>{"a.jar"});
   EXPECT_EQ(status_lines().size(), 1u + 7u + 1u);
   EXPECT_EQ(files_below(game() / "lumo-modpacks").count("y.jar"), 0u);
@@ -166,7 +173,8 @@ TEST_F(AddressListInstall, ReinstallKeepsFilesOfDroppedAddresses) {
   // A record with no addresses over a pack that already has mods installs what is there.
   ASSERT_TRUE(run("reinstall_modpack", "p", Json::object()).ok);
   EXPECT_EQ(files_below(game() / "mods"), (std::set<std::string>{"a.jar", "b.jar"}));
-  EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["p"]), R"({"folder":"p","name":"p","version":"1.0"})");
+  EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["p"]),
+            R"({"folder":"p","name":"p","version":"1.0"})");
 }
 
 }  // namespace

@@ -7,20 +7,20 @@
 
 #include "modpack/curseforge_pack.h"
 #include "modpack/store.h"
+#include "support/archive_builder.h"
 #include "support/fixture_server.h"
 #include "support/modpack_fixtures.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/archive_builder.h"
 #include "util/digest.h"
 
 namespace telvar {
 namespace {
 
+using commands::Answer;
 using test::files_below;
 using test::FixtureServer;
 using test::slurp;
-using commands::Answer;
 using test::TestCore;
 namespace fs = std::filesystem;
 
@@ -47,12 +47,16 @@ TEST_F(CurseForgeQueries, RequestForms) {
     std::string target;
   };
   const std::vector<Case> cases = {
-      {"search_curseforge", {{"query", "sky block"}, {"proxyBaseUrl", base}},
+      {"search_curseforge",
+       {{"query", "sky block"}, {"proxyBaseUrl", base}},
        "/v1/mods/search?gameId=432&classId=4471&searchFilter=sky+block&pageSize=20&index=0&sortField=2&sortOrder=desc"},
-      {"search_curseforge", {{"query", ""}, {"proxyBaseUrl", base + "//"}, {"pageSize", 0}, {"index", nullptr}},
+      {"search_curseforge",
+       {{"query", ""}, {"proxyBaseUrl", base + "//"}, {"pageSize", 0}, {"index", nullptr}},
        "/v1/mods/search?gameId=432&classId=4471&searchFilter=&pageSize=0&index=0&sortField=2&sortOrder=desc"},
-      {"search_curseforge", {{"query", "\xC3\xA7&"}, {"proxyBaseUrl", base + "/api/"}, {"index", 40}},
-       "/api/v1/mods/search?gameId=432&classId=4471&searchFilter=%C3%A7%26&pageSize=20&index=40&sortField=2&sortOrder=desc"},
+      {"search_curseforge",
+       {{"query", "\xC3\xA7&"}, {"proxyBaseUrl", base + "/api/"}, {"index", 40}},
+       "/api/v1/mods/"
+       "search?gameId=432&classId=4471&searchFilter=%C3%A7%26&pageSize=20&index=40&sortField=2&sortOrder=desc"},
       {"get_curseforge_project", {{"modId", 123}, {"proxyBaseUrl", base}}, "/v1/mods/123"},
       {"get_curseforge_project", {{"modId", "123"}, {"proxyBaseUrl", base + "/"}}, "/v1/mods/123"},
       {"get_curseforge_project", {{"modId", nullptr}, {"proxyBaseUrl", base}}, "/v1/mods/null"},
@@ -93,7 +97,9 @@ TEST_F(CurseForgeQueries, FailureTexts) {
       {"get_curseforge_files", {{"modId", "html"}, {"proxyBaseUrl", proxy.base()}}, "curseforge dosyalar json hatasi: "},
       {"search_curseforge", {{"query", ""}, {"proxyBaseUrl", "///"}}, "curseforge arama hatasi: "},
       {"get_curseforge_project", {{"modId", 1}, {"proxyBaseUrl", ""}}, "curseforge detay hatasi: "},
-      {"get_curseforge_files", {{"modId", 1}, {"proxyBaseUrl", "http://127.0.0.1:1"}}, "curseforge dosya listesi hatasi: "},
+      {"get_curseforge_files",
+       {{"modId", 1}, {"proxyBaseUrl", "http://127.0.0.1:1"}},
+       "curseforge dosya listesi hatasi: "},
   };
   for (const auto& c : cases) {
     Answer a = tc.call(c.command, c.args);
@@ -198,7 +204,8 @@ TEST_F(CurseForgeInstall, TenFilesFiveAtATime) {
     files.push_back({{"projectID", 100 + i}, {"fileID", i}, {"required", true}});
     host.on("/f/" + std::to_string(i), gate.hold(body));
   }
-  Json manifest = {{"minecraft", {{"version", "1.20.1"}, {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
+  Json manifest = {{"minecraft",
+                    {{"version", "1.20.1"}, {"modLoaders", {{{"id", "forge-47.2.0"}, {"primary", true}}}}}},
                    {"name", "Manifest Name"},
                    {"files", files},
                    {"overrides", "extra"}};
@@ -292,8 +299,7 @@ TEST_F(CurseForgeInstall, UnusableRecordsAndNamesCountAsFailedFiles) {
   EXPECT_EQ(lines[lines.size() - 2], test::mods_progress_line(14, 16));
   EXPECT_EQ(lines.back(), R"x({"message":"p basariyla kuruldu. (14 dosya indirilemedi)","state":"done"})x");
   EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 16);
-  for (const auto& f : files_below(tc.dir.path()))
-    EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+  for (const auto& f : files_below(tc.dir.path())) EXPECT_EQ(f.find("evil"), std::string::npos) << f;
 }
 
 // The pack's `resourcepacks` a link to elsewhere: the file meant for it is not written there and
@@ -367,11 +373,12 @@ TEST_F(CurseForgeInstall, EmptyManifestAndRecordFallbacks) {
   Answer a = install("Id", file_data, {{"name", ""}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_TRUE(batches.empty());
-  EXPECT_EQ(status_lines(),
-            (std::vector<std::string>{
-                R"({"message":"CurseForge modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})",
-                R"({"message":"Mod indirme baglantilari cozuluyor...","state":"preparing"})", test::mods_progress_line(0, 0),
-                R"({"message":" basariyla kuruldu.","state":"done"})"}));
+  EXPECT_EQ(
+      status_lines(),
+      (std::vector<std::string>{
+          R"({"message":"CurseForge modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})",
+          R"({"message":"Mod indirme baglantilari cozuluyor...","state":"preparing"})", test::mods_progress_line(0, 0),
+          R"({"message":" basariyla kuruldu.","state":"done"})"}));
   EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["Id"]),
             R"({"description":"","fileCount":0,"folder":"id","iconUrl":"","mcVersion":"1.20.4","modLoaders":[],)"
             R"("name":"","type":"curseforge","version":"\"4711\""})");

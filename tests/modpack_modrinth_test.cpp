@@ -9,8 +9,8 @@
 namespace telvar {
 namespace {
 
-using test::FixtureServer;
 using commands::Answer;
+using test::FixtureServer;
 using test::TestCore;
 
 struct ModrinthQueries : ::testing::Test {
@@ -75,7 +75,9 @@ TEST_F(ModrinthQueries, PathIdsAndVersionQueries) {
       {"get_modrinth_versions",
        {{"projectId", "abc"}, {"loaders", {"fabric"}}, {"gameVersions", {"1.20.1"}}},
        "/v2/project/abc/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.20.1%22%5D"},
-      {"get_modrinth_versions", {{"projectId", "abc"}, {"loaders", Json::array()}}, "/v2/project/abc/version?loaders=%5B%5D"},
+      {"get_modrinth_versions",
+       {{"projectId", "abc"}, {"loaders", Json::array()}},
+       "/v2/project/abc/version?loaders=%5B%5D"},
       {"get_modrinth_versions", {{"projectId", "abc"}, {"gameVersions", nullptr}}, "/v2/project/abc/version"},
       {"get_modrinth_versions", {{"projectId", "a b"}}, "/v2/project/a%20b/version"},
   };

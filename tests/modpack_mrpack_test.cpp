@@ -12,24 +12,24 @@
 
 #include "modpack/store.h"
 #include "platform/platform.h"
+#include "support/archive_builder.h"
 #include "support/fixture_server.h"
 #include "support/modpack_fixtures.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/archive_builder.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
 namespace telvar {
 namespace {
 
-using test::FixtureServer;
 using commands::Answer;
+using test::ArchiveEntries;
+using test::files_below;
+using test::FixtureServer;
+using test::slurp;
 using test::TempDir;
 using test::TestCore;
-using test::files_below;
-using test::slurp;
-using test::ArchiveEntries;
 
 std::string sha512_of(const std::string& data) {
   Hasher h(Hasher::Kind::Sha512);
@@ -63,8 +63,9 @@ struct MrpackInstall : ::testing::Test {
     for (auto& e : extra) entries.push_back(std::move(e));
     host.serve("/packs/" + name, test::make_zip(entries));
     return {{"version_number", "2.1.0"},
-            {"files", {{{"url", host.base() + "/packs/other"}, {"primary", false}},
-                       {{"url", host.base() + "/packs/" + name}, {"primary", true}}}}};
+            {"files",
+             {{{"url", host.base() + "/packs/other"}, {"primary", false}},
+              {{"url", host.base() + "/packs/" + name}, {"primary", true}}}}};
   }
   Answer install(const std::string& id, const Json& version, const Json& meta = nullptr) {
     return tc.call("install_mrpack", {{"packId", id}, {"versionData", version}, {"meta", meta}});
@@ -75,7 +76,8 @@ struct MrpackInstall : ::testing::Test {
 TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
   Json files = Json::array();
   for (int i = 1; i <= 12; ++i)
-    files.push_back(file_entry("mods/m" + std::to_string(i) + ".jar", "m" + std::to_string(i), "jar " + std::to_string(i)));
+    files.push_back(
+        file_entry("mods/m" + std::to_string(i) + ".jar", "m" + std::to_string(i), "jar " + std::to_string(i)));
   // The file host holds every download until five are in flight at once.
   test::RequestGate gate;
   for (int i = 1; i <= 12; ++i) host.on("/files/m" + std::to_string(i), gate.hold("jar " + std::to_string(i)));
@@ -102,7 +104,8 @@ TEST_F(MrpackInstall, TwelveFilesFiveAtATimeWithEventsInOrder) {
   EXPECT_EQ(dump(a.value), R"({"success":true,"name":"Meta Name"})");
   EXPECT_EQ(gate.most_held(), 5);
   EXPECT_EQ(host.count("/packs/other"), 0u);
-  for (const auto& r : host.requests()) EXPECT_EQ(r.header("User-Agent"), "LumoLauncher/2.0 (https://example.test/repo)");
+  for (const auto& r : host.requests())
+    EXPECT_EQ(r.header("User-Agent"), "LumoLauncher/2.0 (https://example.test/repo)");
 
   std::vector<std::string> want = {
       R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})"};
@@ -158,19 +161,28 @@ TEST_F(MrpackInstall, FailedFilesAreCountedButNeverWritten) {
   EXPECT_EQ(files_below(game() / "mods"),
             (std::set<std::string>{"ok.jar", "moved.jar", "sha1.jar", "blank name.jar", "no-hash.jar"}));
   EXPECT_EQ(files_below(pack("p")), (std::set<std::string>{"mods/ok.jar", "mods/moved.jar", "mods/sha1.jar",
-                                                             "mods/blank name.jar", "mods/no-hash.jar"}));
+                                                           "mods/blank name.jar", "mods/no-hash.jar"}));
   auto lines = status_lines();
   ASSERT_EQ(lines.size(), 1u + 11u + 2u);
-  EXPECT_EQ(lines[11], R"({"message":"Modlar indiriliyor (10/10)...","progress":{"completed":10,"total":10},"state":"downloading"})");
+  EXPECT_EQ(
+      lines[11],
+      R"({"message":"Modlar indiriliyor (10/10)...","progress":{"completed":10,"total":10},"state":"downloading"})");
   EXPECT_EQ(lines.back(), R"x({"message":"p basariyla kuruldu. (5 dosya indirilemedi)","state":"done"})x");
   EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config)["p"]["fileCount"], 10);
 }
 
 TEST_F(MrpackInstall, NothingIsWrittenOutsideThePackFolder) {
   Json files = Json::array();
-  const std::vector<std::string> bad_paths = {"../x.jar",        "/abs.jar",      "C:/x.jar",    "c:x.jar",
-                                              "mods/../../y.jar", "..\\w.jar",    "mods\\..\\..\\v.jar",
-                                              std::string("mods/a\0b.jar", 12), "",  "\\\\server\\share\\s.jar",
+  const std::vector<std::string> bad_paths = {"../x.jar",
+                                              "/abs.jar",
+                                              "C:/x.jar",
+                                              "c:x.jar",
+                                              "mods/../../y.jar",
+                                              "..\\w.jar",
+                                              "mods\\..\\..\\v.jar",
+                                              std::string("mods/a\0b.jar", 12),
+                                              "",
+                                              "\\\\server\\share\\s.jar",
                                               "mods/x:y.jar"};
   for (size_t i = 0; i < bad_paths.size(); ++i) files.push_back(file_entry(bad_paths[i], "f" + std::to_string(i), "x"));
   files.push_back(file_entry("mods/good.jar", "good", "good"));
@@ -188,9 +200,9 @@ TEST_F(MrpackInstall, NothingIsWrittenOutsideThePackFolder) {
   std::set<std::string> outside;
   for (const auto& f : files_below(tc.dir.path()))
     if (f.rfind("Games/TELVAR/lumo-modpacks/p/", 0) != 0) outside.insert(f);
-  EXPECT_EQ(outside, (std::set<std::string>{"Games/TELVAR/lumo-modpacks/installed_modpacks.json",
-                                            "Games/TELVAR/mods/good.jar", "Games/TELVAR/mods/win.jar",
-                                            "Games/TELVAR/mods/ov.jar"}));
+  EXPECT_EQ(outside,
+            (std::set<std::string>{"Games/TELVAR/lumo-modpacks/installed_modpacks.json", "Games/TELVAR/mods/good.jar",
+                                   "Games/TELVAR/mods/win.jar", "Games/TELVAR/mods/ov.jar"}));
 }
 
 TEST_F(MrpackInstall, FailuresBeforeTheIndexLeaveEverythingAsItWas) {
@@ -261,11 +273,13 @@ TEST_F(MrpackInstall, ArchiveChoiceAndRecordFallbacks) {
   EXPECT_EQ(dump(modpack::load_installed_modpacks(tc.core->config)["Id"]),
             R"({"description":"","fileCount":0,"folder":"id","iconUrl":"","mcVersion":"1.20.4",)"
             R"("modLoaders":["forge-47.1.0"],"name":"Id","type":"modrinth","version":"1.0"})");
-  EXPECT_EQ(status_lines(), (std::vector<std::string>{
-                                R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})",
-                                R"({"message":"Modlar indiriliyor (0/0)...","progress":{"completed":0,"total":0},"state":"downloading"})",
-                                R"({"message":"Ek dosyalar kuruluyor...","state":"preparing"})",
-                                R"({"message":"Id basariyla kuruldu.","state":"done"})"}));
+  EXPECT_EQ(
+      status_lines(),
+      (std::vector<std::string>{
+          R"({"message":"Modpack arsivi indiriliyor...","progress":{"completed":0,"total":1},"state":"downloading"})",
+          R"({"message":"Modlar indiriliyor (0/0)...","progress":{"completed":0,"total":0},"state":"downloading"})",
+          R"({"message":"Ek dosyalar kuruluyor...","state":"preparing"})",
+          R"({"message":"Id basariyla kuruldu.","state":"done"})"}));
   EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"o.jar"});
 }
 
@@ -284,7 +298,8 @@ TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
   test::RequestGate gate;
   std::set<std::string> seen_folders;
   for (const std::string name : {"a", "b"}) {
-    const std::string zip = test::make_zip({{"modrinth.index.json", Json{{"files", {file_entry("mods/" + name + ".jar", name, name)}}}.dump()}});
+    const std::string zip = test::make_zip(
+        {{"modrinth.index.json", Json{{"files", {file_entry("mods/" + name + ".jar", name, name)}}}.dump()}});
     host.on("/packs/" + name, gate.hold(zip));
   }
   auto version = [&](const std::string& name) { return Json{{"files", {{{"url", host.base() + "/packs/" + name}}}}}; };
@@ -317,10 +332,10 @@ TEST_F(MrpackInstall, OverridesThatCannotBeOpenedKeepWhatStoodThere) {
     e.method = 18;
     return e;
   };
-  host.serve("/packs/p.mrpack", test::make_raw_zip({test::stored_entry("modrinth.index.json", "{}"),
-                                                    unopenable("overrides/config/keep.txt"),
-                                                    unopenable("overrides/mods/empty.jar"),
-                                                    test::stored_entry("overrides/mods/good.jar", "G")}));
+  host.serve("/packs/p.mrpack",
+             test::make_raw_zip({test::stored_entry("modrinth.index.json", "{}"),
+                                 unopenable("overrides/config/keep.txt"), unopenable("overrides/mods/empty.jar"),
+                                 test::stored_entry("overrides/mods/good.jar", "G")}));
   Answer a = install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}});
   ASSERT_TRUE(a.ok) << a.value.dump();
   EXPECT_EQ(slurp(pack("p") / "config" / "keep.txt"), "OLD");
@@ -335,9 +350,9 @@ TEST_F(MrpackInstall, AnArchiveThatUnpacksBeyondTheLimitFailsBeforeTheApply) {
   fs::create_directories(game() / "mods");
   std::ofstream(game() / "mods" / "players-own.jar") << "own";
   const std::string big(6000, 'x');
-  host.serve("/packs/p.mrpack", test::make_zip({{"modrinth.index.json", "{}"},
-                                                {"overrides/a.bin", big},
-                                                {"client-overrides/b.bin", big}}));
+  host.serve("/packs/p.mrpack",
+             test::make_zip(
+                 {{"modrinth.index.json", "{}"}, {"overrides/a.bin", big}, {"client-overrides/b.bin", big}}));
   Answer a = install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(), "ek dosyalar acilamadi: 10000 bayt siniri asildi");
@@ -359,7 +374,8 @@ TEST_F(MrpackInstall, ALinkInThePackFolderIsNotWrittenThrough) {
   fs::create_directories(elsewhere);
   fs::create_directories(pack("p"));
   fs::create_directory_symlink(elsewhere, pack("p") / "config");
-  Json files = Json::array({file_entry("config/listed.txt", "listed", "L"), file_entry("config/sub/deep.txt", "deep", "D"),
+  Json files = Json::array({file_entry("config/listed.txt", "listed", "L"),
+                            file_entry("config/sub/deep.txt", "deep", "D"),
                             file_entry("mods/good.jar", "good", "good")});
   Answer a = install("p", serve_pack("p.mrpack", {{"files", files}},
                                      {{"overrides/config/o.txt", "O"}, {"overrides/config/sub/o2.txt", "O2"}}));
@@ -382,7 +398,8 @@ TEST_F(MrpackInstall, AllListedFilesFailingRejectsAndLeavesTheGameModsAlone) {
   };
   const std::vector<Case> cases = {
       {Json::array({gone}), "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
-      {Json::array({gone, {{"path", "../x.jar"}, {"downloads", {host.base() + "/files/gone"}}}, {{"path", "mods/y.jar"}}}),
+      {Json::array(
+           {gone, {{"path", "../x.jar"}, {"downloads", {host.base() + "/files/gone"}}}, {{"path", "mods/y.jar"}}}),
        "Modpack kurulamadi: 3 dosyanin hicbiri indirilemedi"},
       // One path listed twice is one file.
       {Json::array({gone, bad_hash}), "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
@@ -452,12 +469,8 @@ TEST_F(MrpackInstall, WorkFoldersOfKilledInstallsGoWhenOursOldAndNotHeld) {
   for (const auto& l : left) {
     const fs::path p = temp() / l.name;
     switch (l.kind) {
-      case Left::File:
-        std::ofstream(p) << "x";
-        break;
-      case Left::Link:
-        fs::create_directory_symlink(outside.path(), p);
-        break;
+      case Left::File: std::ofstream(p) << "x"; break;
+      case Left::Link: fs::create_directory_symlink(outside.path(), p); break;
       default:
         fs::create_directories(p / "sub");
         std::ofstream(p / "sub" / "pack.mrpack") << "x";

@@ -17,20 +17,20 @@
 #include "modpack/install_support.h"
 #include "modpack/store.h"
 #include "platform/platform.h"
+#include "support/archive_builder.h"
 #include "support/test_core.h"
 #include "support/tree.h"
-#include "support/archive_builder.h"
 #include "util/fs.h"
 
 namespace telvar {
 namespace {
 
 using namespace modpack;
-using test::TempDir;
 using commands::Answer;
-using test::TestCore;
 using test::files_below;
 using test::slurp;
+using test::TempDir;
+using test::TestCore;
 
 void put(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -52,12 +52,16 @@ TEST(ModpackFolderName, Table) {
       {"-a b-", "a-b"},
       // Full lower-casing: İ becomes i and a combining dot, which is not a letter.
       {"\xC4\xB0stanbul", "i-stanbul"},
-      {"\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85", "\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85"},
+      {"\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85",
+       "\xE6\x88\x91\xE7\x9A\x84\xE6\x95\xB4\xE5\x90\x88\xE5\x8C\x85"},
       {"\xF0\x9F\x8E\xAE Pack \xF0\x9F\x8E\xAE", "pack"},  // emoji
       {"\xF0\x9F\x8E\xAE", "pack"},
-      {"Pack\xE2\x85\xAB", "pack\xE2\x85\xBB"},   // Ⅻ (Nl) lower-cased to ⅻ
-      {"x\xC2\xBD" "y", "x\xC2\xBD" "y"},          // ½ (No)
-      {"n\xD9\xA3", "n\xD9\xA3"},                  // Arabic-Indic three (Nd)
+      {"Pack\xE2\x85\xAB", "pack\xE2\x85\xBB"},  // Ⅻ (Nl) lower-cased to ⅻ
+      {"x\xC2\xBD"
+       "y",
+       "x\xC2\xBD"
+       "y"},                       // ½ (No)
+      {"n\xD9\xA3", "n\xD9\xA3"},  // Arabic-Indic three (Nd)
       {"a.b/c\\d", "a-b-c-d"},
   };
   for (const auto& [id, want] : cases) EXPECT_EQ(modpack_folder_name(id), want) << id;
@@ -294,7 +298,8 @@ TEST_F(ApplyMods, TwoAppliesAtOnceLeaveExactlyTheSetAppliedLast) {
     a.join();
     b.join();
     const std::set<std::string> got = files_below(game() / "mods");
-    ASSERT_TRUE(got == numbered("A", 40) || got == numbered("B", 40)) << "round " << round << ": " << got.size() << " files";
+    ASSERT_TRUE(got == numbered("A", 40) || got == numbered("B", 40))
+        << "round " << round << ": " << got.size() << " files";
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(got, numbered(order.back(), 40)) << "round " << round;
     EXPECT_TRUE(apply_leftovers(game()).empty());
@@ -310,7 +315,8 @@ struct KilledApply {
 TEST_F(ApplyMods, AKilledApplyLeavesTheOldOrTheNewSetAndTheNextApplyTidies) {
   for (const auto& name : numbered("n", 30)) put(pack("New") / "mods" / name, "new");
   put(pack("Next") / "mods" / "next.jar", "next");
-  const std::vector<KilledApply> cases = {{1, "after the first file"}, {20, "in the middle of the copy"},
+  const std::vector<KilledApply> cases = {{1, "after the first file"},
+                                          {20, "in the middle of the copy"},
                                           {0, "at the swap, before the old set is removed"}};
   for (const auto& k : cases) {
     fs::remove_all(game() / "mods");
@@ -449,8 +455,7 @@ TEST(ExtractZipFolder, EntriesThatLieOrCannotBeOpenedKeepTheTarget) {
   const std::string zeros(4 << 20, '\0');
   test::ArchiveEntry broken = test::stored_entry("overrides/config/broken.txt", "NEW");
   broken.crc ^= 1;
-  put(d / "a.zip", test::make_raw_zip({unopenable, broken,
-                                       test::deflated_entry("overrides/bomb.bin", zeros, 1000),
+  put(d / "a.zip", test::make_raw_zip({unopenable, broken, test::deflated_entry("overrides/bomb.bin", zeros, 1000),
                                        test::deflated_entry("overrides/honest.bin", zeros, zeros.size()),
                                        test::stored_entry("overrides/good.txt", "G")}));
   ASSERT_LT(fs::file_size(d / "a.zip"), 64u << 10) << "a small archive";
@@ -463,13 +468,15 @@ TEST(ExtractZipFolder, EntriesThatLieOrCannotBeOpenedKeepTheTarget) {
   EXPECT_EQ(slurp(target / "config" / "broken.txt"), "OLD");
   EXPECT_EQ(slurp(target / "good.txt"), "G");
   EXPECT_EQ(fs::file_size(target / "honest.bin"), zeros.size());
-  EXPECT_EQ(files_below(target), (std::set<std::string>{"config/keep.txt", "config/broken.txt", "good.txt", "honest.bin"}));
+  EXPECT_EQ(files_below(target),
+            (std::set<std::string>{"config/keep.txt", "config/broken.txt", "good.txt", "honest.bin"}));
   EXPECT_EQ(budget.used, zeros.size() + 1);
 }
 
 TEST(ExtractZipFolder, ATotalBeyondTheBudgetEndsBeforeTheEntryIsBegun) {
   TempDir d;
-  put(d / "a.zip", test::make_zip({{"overrides/a.txt", "123456"}, {"overrides/b.txt", "123456"}, {"overrides/c.txt", ""}}));
+  put(d / "a.zip",
+      test::make_zip({{"overrides/a.txt", "123456"}, {"overrides/b.txt", "123456"}, {"overrides/c.txt", ""}}));
   const fs::path target = d / "pack";
   fs::create_directories(target);
   ExtractBudget budget{10};
@@ -483,7 +490,8 @@ TEST(ExtractZipFolder, ATotalBeyondTheBudgetEndsBeforeTheEntryIsBegun) {
 // Folders on the way below the target are real folders: a link among them is not written through.
 TEST(ExtractZipFolder, ALinkOnTheWayIsNotWrittenThrough) {
   TempDir d;
-  put(d / "a.zip", test::make_zip({{"overrides/config/a.txt", "A"}, {"overrides/config/sub/b.txt", "B"}, {"overrides/c.txt", "C"}}));
+  put(d / "a.zip",
+      test::make_zip({{"overrides/config/a.txt", "A"}, {"overrides/config/sub/b.txt", "B"}, {"overrides/c.txt", "C"}}));
   const fs::path target = d / "pack";
   fs::create_directories(target);
   fs::create_directories(d / "elsewhere");

@@ -97,7 +97,8 @@ TEST(NetDownload, DigestsAreCheckedWhileStreaming) {
     bool ok;
   } cases[] = {
       {DigestKind::Sha1, sha1_hex(body), true},
-      {DigestKind::Sha1, [&] {
+      {DigestKind::Sha1,
+       [&] {
          std::string up = sha1_hex(body);
          for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return up;
@@ -169,7 +170,7 @@ TEST(NetDownload, TemporaryFileKeptOrRenamedAndLocalFailures) {
   blocked.target = d / "dir.bin";
   DownloadOutcome m = dl.fetch(blocked);
   EXPECT_EQ(m.failure, DownloadFailure::Move);
-  EXPECT_EQ(m.attempts.size(), 1u);  // a local failure is not retried
+  EXPECT_EQ(m.attempts.size(), 1u);                      // a local failure is not retried
   EXPECT_EQ(read_text(tmp_of(blocked.target)), "data");  // the checked file is kept
 
   // An empty body: an empty file, unless the caller wants content.
@@ -199,10 +200,10 @@ TEST(NetDownload, ResumeAppendsReplacesOrRestarts) {
     uint64_t first_bytes;  // body bytes of the first attempt
     size_t attempts_made;
   } cases[] = {
-      {"/ranged", "0123456789", 1, true, 10, 1},      // 206: appended
-      {"/plain", "0123456789", 1, true, 20, 1},       // 200: replaced
+      {"/ranged", "0123456789", 1, true, 10, 1},              // 206: appended
+      {"/plain", "0123456789", 1, true, 20, 1},               // 200: replaced
       {"/ranged", "0123456789abcdefghijXYZ", 2, true, 0, 2},  // 416: removed, the next try starts anew
-      {"/ranged", "", 1, false, 20, 1},               // nothing to continue
+      {"/ranged", "", 1, false, 20, 1},                       // nothing to continue
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.partial);
@@ -275,7 +276,7 @@ TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
   } cases[] = {
       {"/big", 1000, std::nullopt, 4ull << 30, false},
       {"/big", 300000, std::nullopt, 4ull << 30, true},
-      {"/big", 0, 1000, 4ull << 30, false},      // the size the caller knows, plus a margin
+      {"/big", 0, 1000, 4ull << 30, false},  // the size the caller knows, plus a margin
       {"/big", 0, 299000, 4ull << 30, true},
       {"/big", 0, std::nullopt, 100000, false},  // the downloader's default cap
       {"/endless", 0, std::nullopt, 1 << 20, false},

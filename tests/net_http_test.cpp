@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "net/address.h"
 #include "net/download.h"
 #include "net/engine.h"
-#include "net/address.h"
 #include "net/http.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"

@@ -53,15 +53,16 @@ TEST_F(NewsFeed, AnswersTheServicesJsonWhateverTheStatus) {
     int status;
     std::string answer;
   };
-  for (const Case& c : std::vector<Case>{{R"({"error":"x"})", "application/json", 500, R"({"error":"x"})"},
-                                         {"[]", "application/json", 200, "[]"},
-                                         {"null", "application/json", 200, "null"},
-                                         {"<html>down</html>", "text/html", 503, "null"},
-                                         {"<html>ok</html>", "text/html", 200, "null"},
-                                         {"", "application/json", 200, "null"},
-                                         // Deeper than any reader of outside JSON goes.
-                                         {std::string(128, '[') + std::string(128, ']'), "application/json", 200, "null"},
-                                         {std::string(200000, '[') + std::string(200000, ']'), "application/json", 200, "null"}}) {
+  for (const Case& c :
+       std::vector<Case>{{R"({"error":"x"})", "application/json", 500, R"({"error":"x"})"},
+                         {"[]", "application/json", 200, "[]"},
+                         {"null", "application/json", 200, "null"},
+                         {"<html>down</html>", "text/html", 503, "null"},
+                         {"<html>ok</html>", "text/html", 200, "null"},
+                         {"", "application/json", 200, "null"},
+                         // Deeper than any reader of outside JSON goes.
+                         {std::string(128, '[') + std::string(128, ']'), "application/json", 200, "null"},
+                         {std::string(200000, '[') + std::string(200000, ']'), "application/json", 200, "null"}}) {
     answer(c.body, c.type, c.status);
     commands::Answer a = call();
     ASSERT_TRUE(a.ok) << c.body.substr(0, 60);

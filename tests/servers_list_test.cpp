@@ -28,8 +28,10 @@ TEST(ServersListRead, StrictTable) {
   };
   for (const Case& c : std::vector<Case>{
            {"empty list", " [ ] \n", ""},
-           {"full entry", R"([{"name":"A","ip":"a","description":"d","banner":"b","version":"v","players":"1/2",)"
-                          R"("online":true,"live":false,"discord":null}])", ""},
+           {"full entry",
+            R"([{"name":"A","ip":"a","description":"d","banner":"b","version":"v","players":"1/2",)"
+            R"("online":true,"live":false,"discord":null}])",
+            ""},
            {"nulls read as none", R"([{"ip":"a","name":null,"online":null}])", ""},
            {"unknown key twice keeps the last", R"([{"ip":"a","x":1,"x":2}])", ""},
            {"object at the top", R"({"ip":"a"})", "invalid type: map, expected a sequence"},
@@ -62,7 +64,8 @@ TEST(ServersListRead, StrictTable) {
 }
 
 TEST(ServersListRead, UnknownKeysWrittenAfterKnownOnes) {
-  auto r = parse_server_list(R"([{"discord":"d","ip":"a","name":"A","zeta":[{"b":1,"a":{"d":2,"c":3}}],"online":true}])");
+  auto r = parse_server_list(
+      R"([{"discord":"d","ip":"a","name":"A","zeta":[{"b":1,"a":{"d":2,"c":3}}],"online":true}])");
   ASSERT_TRUE(r.ok()) << r.error();
   // Values of other keys are relayed with the keys of their objects in byte order.
   EXPECT_EQ(server_item_to_json(r->at(0)).dump(),
@@ -158,7 +161,8 @@ TEST(ServersListPaging, PagesOfThirty) {
   EXPECT_EQ(page_of(items, 5).total_pages, 2u);
   EXPECT_EQ(page_of(items, 2).servers.back().ip, "60");
   ServersPage empty = page_of({}, 4);
-  EXPECT_EQ(servers_page_json(empty).dump(), R"({"servers":[],"page":1,"totalPages":1,"totalServers":0,"pageSize":30})");
+  EXPECT_EQ(servers_page_json(empty).dump(),
+            R"({"servers":[],"page":1,"totalPages":1,"totalServers":0,"pageSize":30})");
 }
 
 // A list host, a controllable monotonic clock and the list fetch.
@@ -168,7 +172,9 @@ struct ServersCache : ::testing::Test {
   std::atomic<int64_t> now_ms{1'000'000};
 
   ServersCache() {
-    tc.core->monotonic = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load())); };
+    tc.core->monotonic = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms.load()));
+    };
     tc.core->config.community.server_list_file = host.base() + "/servers.json";
     host.serve("/servers.json", R"([{"name":"A","ip":"127.0.0.1:1"}])", "application/json");
     host.serve("/servers.json/", R"([{"name":"A/","ip":"127.0.0.1:1"}])", "application/json");
@@ -352,9 +358,10 @@ TEST_F(ServersCommands, ThirtyOneServersGiveTwoPages) {
   EXPECT_EQ(generation(), 2u);
   EXPECT_EQ(p2.value["page"], 2);
   ASSERT_EQ(p2.value["servers"].size(), 1u);
-  EXPECT_EQ(dump(p2.value["servers"][0]),
-            R"({"name":"S31","ip":")" + status.address() +
-                R"(","description":null,"banner":null,"version":null,"players":"12/100","online":null,"live":false,"discord":"d31"})");
+  EXPECT_EQ(
+      dump(p2.value["servers"][0]),
+      R"({"name":"S31","ip":")" + status.address() +
+          R"(","description":null,"banner":null,"version":null,"players":"12/100","online":null,"live":false,"discord":"d31"})");
   // The sweep of the last page reports for its one server.
   settle();
   ASSERT_TRUE(tc.app->wait_for_event([](const test::EmittedEvent& e) { return e.payload.value("page", 0) == 2; }, 60s));

@@ -101,7 +101,9 @@ TEST(ServersProtocol, VarIntStrings) {
   EXPECT_EQ(*ok, "hi");
   EXPECT_EQ(pos, 3u);
   pos = 0;
-  EXPECT_EQ(*read_varint_string(bytes({0x03, 'a', 0xFF, 'b'}), pos), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(*read_varint_string(bytes({0x03, 'a', 0xFF, 'b'}), pos),
+            "a\xEF\xBF\xBD"
+            "b");
   for (const std::string& bad : {bytes({0x05, 'a'}), write_varint(-1) + "abc"}) {
     pos = 0;
     auto r = read_varint_string(bad, pos);
@@ -166,7 +168,8 @@ TEST(ServersProtocol, ReplyReadAsItArrivesWithinBounds) {
            {"packet length over the cap", write_varint(static_cast<int32_t>(cap + 1))},
            {"six-byte packet id", write_varint(10) + bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
            {"negative text length", write_varint(10) + write_varint(0) + write_varint(-1)},
-           {"text length over the cap", write_varint(10) + write_varint(0) + write_varint(static_cast<int32_t>(cap + 1))},
+           {"text length over the cap",
+            write_varint(10) + write_varint(0) + write_varint(static_cast<int32_t>(cap + 1))},
        }) {
     EXPECT_EQ(parse_status_reply(r.data, cap).state, ReplyState::Refused) << r.what;
   }
@@ -187,8 +190,8 @@ TEST(ServersProtocol, StatusTextReading) {
            {R"({"players":12})", true, "0/0", std::nullopt},
            {R"({"description":"x"})", true, "0/0", std::nullopt},
            {R"({"players":{"online":-3,"max":20}})", true, "-3/20", std::nullopt},
-           {R"({"players":{"online":9223372036854775807,"max":9223372036854775808}})", true,
-            "9223372036854775807/0", std::nullopt},
+           {R"({"players":{"online":9223372036854775807,"max":9223372036854775808}})", true, "9223372036854775807/0",
+            std::nullopt},
            {R"({"version":{"name":5}})", true, "0/0", std::nullopt},
            {R"({"version":"1.20"})", true, "0/0", std::nullopt},
            {R"([1,2])", true, "0/0", std::nullopt},
@@ -209,7 +212,8 @@ TEST(ServersProtocol, UpdatePayloadPerOutcome) {
   item.ip = " 127.0.0.1 ";
   item.players = "5/50";
   item.version = "1.19";
-  auto answered = players_update(item, 2, std::string(R"({"players":{"online":1,"max":9},"version":{"name":"1.20.1"}})"));
+  auto answered = players_update(item, 2,
+                                 std::string(R"({"players":{"online":1,"max":9},"version":{"name":"1.20.1"}})"));
   EXPECT_EQ(players_update_json(answered).dump(),
             R"({"page":2,"ip":" 127.0.0.1 ","players":"1/9","online":true,"live":true,"version":"1.20.1"})");
   auto no_name = players_update(item, 2, std::string(R"({"players":{"online":1,"max":9}})"));
@@ -235,10 +239,14 @@ TEST(ServersQuery, EachServerKindEndsAsItShould) {
     std::chrono::milliseconds read_limit;
   };
   const std::vector<Case> cases = {
-      {StatusBehaviour::Answer, true, 600s},       {StatusBehaviour::Slow, true, 600s},
-      {StatusBehaviour::Pieces, true, 600s},       {StatusBehaviour::Oversized, false, 600s},
-      {StatusBehaviour::BrokenVarInt, false, 600s}, {StatusBehaviour::NegativeLength, false, 600s},
-      {StatusBehaviour::ClosesEarly, false, 600s}, {StatusBehaviour::Silent, false, 300ms},
+      {StatusBehaviour::Answer, true, 600s},
+      {StatusBehaviour::Slow, true, 600s},
+      {StatusBehaviour::Pieces, true, 600s},
+      {StatusBehaviour::Oversized, false, 600s},
+      {StatusBehaviour::BrokenVarInt, false, 600s},
+      {StatusBehaviour::NegativeLength, false, 600s},
+      {StatusBehaviour::ClosesEarly, false, 600s},
+      {StatusBehaviour::Silent, false, 300ms},
       {StatusBehaviour::WrongId, false, 300ms},
       // A server that trickles bytes forever is cut off by the one deadline of all reads.
       {StatusBehaviour::Trickle, false, 1s},
@@ -332,9 +340,10 @@ TEST_F(Sweeps, PageServersReportLiveStatus) {
   EXPECT_EQ(by_ip[" " + up.address() + " "],
             R"({"page":1,"ip":" )" + up.address() +
                 R"( ","players":"12/100","online":true,"live":true,"version":"1.20.1"})");
-  EXPECT_EQ(by_ip[garbled.address()],
-            R"({"page":1,"ip":")" + garbled.address() + R"(","players":null,"online":true,"live":true,"version":"old"})");
-  EXPECT_EQ(by_ip[down], R"({"page":1,"ip":")" + down + R"(","players":"0/1","online":false,"live":true,"version":"old"})");
+  EXPECT_EQ(by_ip[garbled.address()], R"({"page":1,"ip":")" + garbled.address() +
+                                          R"(","players":null,"online":true,"live":true,"version":"old"})");
+  EXPECT_EQ(by_ip[down],
+            R"({"page":1,"ip":")" + down + R"(","players":"0/1","online":false,"live":true,"version":"old"})");
   EXPECT_EQ(updates().size(), 3u);
 }
 

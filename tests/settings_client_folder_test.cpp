@@ -1,14 +1,14 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <functional>
 
 #include "settings/client_folder.h"
-#include "support/test_core.h"
 #include "support/settings_fixtures.h"
+#include "support/test_core.h"
 #include "util/digest.h"
 
 namespace telvar::test {
@@ -104,7 +104,8 @@ TEST(ClientDiskUsage, CountsEntriesOnlyAndSkipsLinksInsideAndWhatCannotBeRead) {
   // An unreadable folder inside mods is skipped; the rest is still counted.
   write_bytes(tree.game / "mods" / "locked" / "hidden.jar", std::string(50, 'h'));
   lock_folder(tree.game / "mods" / "locked", false);
-  std::string size = as_unprivileged([&] { return std::to_string(settings::client_disk_usage_blocking(tree.game.string())); });
+  std::string size = as_unprivileged(
+      [&] { return std::to_string(settings::client_disk_usage_blocking(tree.game.string())); });
   EXPECT_EQ(size, std::to_string(ClientTree::kCounted));
 
   TestCore tc;
@@ -140,8 +141,10 @@ TEST(ClearClientFiles, StopsAtTheFirstEntryThatCannotBeDeleted) {
     std::vector<std::string> gone, kept;
   };
   const Case cases[] = {
-      {"libraries/org", "Не удалось удалить папку libraries: Permission denied (os error 13)",
-       {"mods", "versions"}, {"libraries/org/lib.jar", "assets/index.json", "options.txt"}},
+      {"libraries/org",
+       "Не удалось удалить папку libraries: Permission denied (os error 13)",
+       {"mods", "versions"},
+       {"libraries/org/lib.jar", "assets/index.json", "options.txt"}},
       {"", "Не удалось удалить файл options.txt: Permission denied (os error 13)", {}, {"options.txt", "servers.dat"}},
   };
   for (const auto& c : cases) {
@@ -160,7 +163,8 @@ TEST(ClearClientFiles, StopsAtTheFirstEntryThatCannotBeDeleted) {
     }
     hand_over(game);
     lock_folder(c.locked.empty() ? game : game / c.locked, true);
-    EXPECT_EQ(as_unprivileged([&] { return status_text(settings::clear_client_files_blocking(game.string())); }), c.text);
+    EXPECT_EQ(as_unprivileged([&] { return status_text(settings::clear_client_files_blocking(game.string())); }),
+              c.text);
     for (const auto& g : c.gone) EXPECT_FALSE(fs::exists(game / g)) << g;
     for (const auto& k : c.kept) EXPECT_TRUE(fs::exists(game / k)) << k;
   }
@@ -176,7 +180,7 @@ TEST(MoveClientFiles, CopiesThenDeletesEachEntryAndMergesIntoTheTarget) {
   TestCore tc;
   // Blanks around either text are not part of it (Unicode white space included).
   commands::Answer a = tc.call("move_client_files", {{"oldPath", " " + tree.game.string() + "\t"},
-                                           {"newPath", target.string() + "\xE3\x80\x80"}});
+                                                     {"newPath", target.string() + "\xE3\x80\x80"}});
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, true);
 
@@ -235,7 +239,7 @@ TEST(MoveClientFiles, FolderNamesCompareAsTheSystemDoes) {
   using platform::Os;
   const PathPair cases[] = {
       {"C:\\Games\\TELVAR", "c:\\games\\telvar", Os::Windows, true},  // ASCII letter case aside
-      {"C:\\Games\\ИГРА", "C:\\Games\\игра", Os::Windows, false},    // other letters exactly
+      {"C:\\Games\\ИГРА", "C:\\Games\\игра", Os::Windows, false},     // other letters exactly
       {"C:\\Games\\TELVAR", "C:\\Games\\TELVAR2", Os::Windows, false},
       {"/home/p/Games/TELVAR", "/home/p/Games/TELVAR", Os::Linux, true},
       {"/home/p/Games/TELVAR", "/home/p/Games/telvar", Os::Linux, false},  // another folder here
@@ -246,7 +250,8 @@ TEST(MoveClientFiles, FolderNamesCompareAsTheSystemDoes) {
   TempDir tmp;
   write_bytes(tmp / "Game" / "mods" / "a.jar", "a");
   TestCore tc;
-  commands::Answer a = tc.call("move_client_files", {{"oldPath", (tmp / "Game").string()}, {"newPath", (tmp / "GAME").string()}});
+  commands::Answer a = tc.call("move_client_files",
+                               {{"oldPath", (tmp / "Game").string()}, {"newPath", (tmp / "GAME").string()}});
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, true);
   EXPECT_EQ(read_bytes(tmp / "GAME" / "mods" / "a.jar"), "a");
@@ -273,15 +278,15 @@ TEST(MoveClientFiles, RefusesAFolderInsideItselfHoweverItIsSpelled) {
   fs::create_directory_symlink(game, tmp / "alias");
   const std::string g = game.string(), t = tmp.path().string();
   const std::pair<std::string, std::string> cases[] = {
-      {g, g + "/sub"},                 // into a subfolder
-      {g, t},                          // to its parent
-      {g, g + "/"},                    // the same folder with a closing separator
-      {g, t + "//Game/./"},            // repeated separators and "."
-      {g, t + "/x/../Game"},           // the same folder through ".."
-      {g, t + "/alias"},               // the same folder through a link
-      {g, t + "/alias/mods-new"},      // inside it through a link
-      {t + "/alias", g + "/sub"},      // the old one spelled through a link
-      {t + "/Game/../Game/..", g},     // the new one inside the old one's spelling
+      {g, g + "/sub"},              // into a subfolder
+      {g, t},                       // to its parent
+      {g, g + "/"},                 // the same folder with a closing separator
+      {g, t + "//Game/./"},         // repeated separators and "."
+      {g, t + "/x/../Game"},        // the same folder through ".."
+      {g, t + "/alias"},            // the same folder through a link
+      {g, t + "/alias/mods-new"},   // inside it through a link
+      {t + "/alias", g + "/sub"},   // the old one spelled through a link
+      {t + "/Game/../Game/..", g},  // the new one inside the old one's spelling
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from + " -> " + to);
@@ -310,10 +315,8 @@ TEST(MoveClientFiles, LinksInsideEntriesAreCopiedAsLinks) {
   EXPECT_TRUE(*r);
 
   const std::pair<fs::path, fs::path> links[] = {
-      {"mods/outside-link", tree.outside},
-      {"mods/big-link.bin", tree.outside / "big.bin"},
-      {"saves/w", tree.outside / "cfg"},
-      {"saves/relative", "w0/level.dat"},
+      {"mods/outside-link", tree.outside},       {"mods/big-link.bin", tree.outside / "big.bin"},
+      {"saves/w", tree.outside / "cfg"},         {"saves/relative", "w0/level.dat"},
       {"saves/dangling", tree.outside / "gone"},
   };
   for (const auto& [item, to] : links) {
@@ -332,15 +335,15 @@ TEST(MoveClientFiles, LinksInsideEntriesAreCopiedAsLinks) {
 // itself: the move is refused before anything is moved.
 TEST(MoveClientFiles, RefusesAnEntryThatLeadsIntoTheNewFolder) {
   struct Case {
-    std::string entry;   // replaced by a link
-    std::string to;      // relative to the new folder; "..": its parent
+    std::string entry;  // replaced by a link
+    std::string to;     // relative to the new folder; "..": its parent
     bool folder;
   };
   const Case cases[] = {
-      {"mods", ".", true},             // mods -> the new folder itself
-      {"mods", "mods", true},          // mods -> the new folder's mods
-      {"saves", "deep/saves", true},   // into a folder below it
-      {"config", "..", true},          // around it
+      {"mods", ".", true},            // mods -> the new folder itself
+      {"mods", "mods", true},         // mods -> the new folder's mods
+      {"saves", "deep/saves", true},  // into a folder below it
+      {"config", "..", true},         // around it
       {"options.txt", "options.txt", false},
   };
   for (const auto& c : cases) {
@@ -421,7 +424,7 @@ TEST(ClientFolderPaths, SpelledNestingComparesComponents) {
       {"/g/TELVAR", "/g/TELVAR2", Os::Linux, false},
       {"/g/TELVAR", "/g/telvar", Os::Linux, false},
       {"g/TELVAR", "/g/TELVAR", Os::Linux, false},
-      {"./g", "g", Os::Linux, false},  // a leading "." counts
+      {"./g", "g", Os::Linux, false},          // a leading "." counts
       {"/g\\TELVAR", "/g", Os::Linux, false},  // "\" is a plain character here
       {"C:\\Games\\TELVAR", "c:/Games/TELVAR/", Os::Windows, true},
       {"C:\\Games\\TELVAR", "C:\\Games", Os::Windows, true},

@@ -31,9 +31,8 @@ std::vector<std::string> keys_of(const Json& j) {
 }
 
 const std::vector<std::string> kTableOrder = {
-    "gameDir",       "modpackUrls",        "javaArgs", "password",        "openConsole",
-    "serverListUrl", "curseforgeProxyUrl", "memory",   "activeModpackId", "mcVersion",
-    "loader",        "loaderVersion",      "freePanorama", "panoramaDim"};
+    "gameDir", "modpackUrls",     "javaArgs",  "password", "openConsole",   "serverListUrl", "curseforgeProxyUrl",
+    "memory",  "activeModpackId", "mcVersion", "loader",   "loaderVersion", "freePanorama",  "panoramaDim"};
 
 TEST(Settings, MissingFileAnswersTheWholeRecordDefaults) {
   TestCore tc;
@@ -47,8 +46,8 @@ TEST(Settings, MissingFileAnswersTheWholeRecordDefaults) {
   EXPECT_EQ(s["openConsole"], false);
   EXPECT_EQ(s["serverListUrl"], c.community.default_server_list);
   EXPECT_EQ(s["curseforgeProxyUrl"], c.community.default_curseforge_proxy);
-  for (const char* k : {"memory", "activeModpackId", "mcVersion", "loader", "loaderVersion", "freePanorama",
-                        "panoramaDim"})
+  for (const char* k :
+       {"memory", "activeModpackId", "mcVersion", "loader", "loaderVersion", "freePanorama", "panoramaDim"})
     EXPECT_TRUE(s[k].is_null()) << k;
   EXPECT_EQ(settings::game_dir(tc.core->config), tc.default_game_dir);
   EXPECT_TRUE(std::filesystem::is_directory(tc.default_game_dir));
@@ -114,17 +113,17 @@ TEST(Settings, ShapesTheReaderRefuses) {
   for (int i = 0; i < 126; ++i) deep_ok += "[";
   for (int i = 0; i < 126; ++i) deep_ok += "]";
   const std::pair<std::string, bool> cases[] = {
-      {"\xEF\xBB\xBF{\"memory\":2}", false},          // byte-order mark
-      {R"({"memory":2}{"memory":3})", false},         // two objects
-      {R"({"memory":2} x)", false},                   // trailing data
-      {R"([{"memory":2}])", false},                   // not an object
+      {"\xEF\xBB\xBF{\"memory\":2}", false},   // byte-order mark
+      {R"({"memory":2}{"memory":3})", false},  // two objects
+      {R"({"memory":2} x)", false},            // trailing data
+      {R"([{"memory":2}])", false},            // not an object
       {"null", false},
-      {R"({"memory":2,"memory":3})", false},          // a known key twice
-      {"{\"gameDir\":\"\xff\"}", false},              // not UTF-8
-      {"{\"memory\":2,\"x\":" + deep + "}", false},     // 128 levels
-      {"{\"memory\":2,\"x\":" + deep_ok + "}", true},   // 127 levels
-      {" \r\n\t{\"memory\":2} \n", true},             // white space around
-      {R"({"extra":1,"extra":2,"memory":2})", true},  // an unknown key twice: the last wins
+      {R"({"memory":2,"memory":3})", false},           // a known key twice
+      {"{\"gameDir\":\"\xff\"}", false},               // not UTF-8
+      {"{\"memory\":2,\"x\":" + deep + "}", false},    // 128 levels
+      {"{\"memory\":2,\"x\":" + deep_ok + "}", true},  // 127 levels
+      {" \r\n\t{\"memory\":2} \n", true},              // white space around
+      {R"({"extra":1,"extra":2,"memory":2})", true},   // an unknown key twice: the last wins
   };
   for (const auto& [text, accepted] : cases) {
     SCOPED_TRACE(text.substr(0, 40));

@@ -21,7 +21,8 @@ struct Table {
   }
 };
 
-const char* kPage = "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body></body>\n</html>\n";
+const char* kPage =
+    "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n</head>\n<body></body>\n</html>\n";
 
 TEST(ShellAssets, LookupTakesTheFourStepsWithExactKeys) {
   Table plain({{"/launcher.html", kPage}, {"/js/main.js", "x()"}, {"/docs/index.html", "<p>"}});
@@ -33,18 +34,18 @@ TEST(ShellAssets, LookupTakesTheFourStepsWithExactKeys) {
   };
   const Case cases[] = {
       {&plain.table, "/launcher.html", "/launcher.html"},
-      {&plain.table, "/launcher", "/launcher.html"},          // ".html" step
-      {&plain.table, "launcher", "/launcher.html"},           // no leading slash
+      {&plain.table, "/launcher", "/launcher.html"},  // ".html" step
+      {&plain.table, "launcher", "/launcher.html"},   // no leading slash
       {&plain.table, "/js/main.js", "/js/main.js"},
-      {&plain.table, "/docs", "/docs/index.html"},            // "/index.html" step
-      {&plain.table, "/", std::nullopt},                      // no "index.html" in the table
+      {&plain.table, "/docs", "/docs/index.html"},  // "/index.html" step
+      {&plain.table, "/", std::nullopt},            // no "index.html" in the table
       {&plain.table, "", std::nullopt},
       {&plain.table, "/missing.png", std::nullopt},
-      {&plain.table, "/Launcher.html", std::nullopt},         // letter case differs
+      {&plain.table, "/Launcher.html", std::nullopt},  // letter case differs
       {&plain.table, "/JS/main.js", std::nullopt},
       {&plain.table, "/launcher.HTML", std::nullopt},
       {&with_index.table, "/", "/index.html"},
-      {&with_index.table, "/anything/else", "/index.html"},   // last step
+      {&with_index.table, "/anything/else", "/index.html"},  // last step
   };
   for (const auto& c : cases) EXPECT_EQ(find_asset_key(*c.table, c.path), c.key) << c.path;
 }
@@ -67,10 +68,13 @@ TEST(ShellAssets, ContentTypesFitTheFiles) {
 }
 
 TEST(ShellAssets, PagesAreServedUnderThePolicyWithOneDigestPerScript) {
-  Table t({{"/launcher.html", kPage}, {"/js/main.js", "main()"}, {"/js/bridge.js", "bridge()"},
+  Table t({{"/launcher.html", kPage},
+           {"/js/main.js", "main()"},
+           {"/js/bridge.js", "bridge()"},
            {"/style/main.css", "body{}"}});
   CommunityEndpoints community;
-  auto page = serve_asset(t.table, "/launcher", community, "/home/p/Games/TELVAR", platform::linux_profile().rule_os_name);
+  auto page = serve_asset(t.table, "/launcher", community, "/home/p/Games/TELVAR",
+                          platform::linux_profile().rule_os_name);
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_EQ(page->key, "/launcher.html");
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");

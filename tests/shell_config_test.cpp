@@ -36,10 +36,10 @@ TEST(ShellConfig, GeneratedContextDescribesTheOneWindowAndTheIdentity) {
 
 TEST(ShellConfig, OnlyGrantedOperationsOfTheLocalMainWindowRun) {
   PermissionTable table = granted_permissions("main");
-  for (const char* op : {"window.minimize", "window.maximize", "window.unmaximize", "window.is_maximized",
-                         "window.close", "window.hide", "window.show", "window.set_focus", "window.start_dragging",
-                         "window.toggle_maximize", "window.inner_size", "window.title", "event.listen",
-                         "event.unlisten"}) {
+  for (const char* op :
+       {"window.minimize", "window.maximize", "window.unmaximize", "window.is_maximized", "window.close", "window.hide",
+        "window.show", "window.set_focus", "window.start_dragging", "window.toggle_maximize", "window.inner_size",
+        "window.title", "event.listen", "event.unlisten"}) {
     EXPECT_TRUE(authorize(table, op, "main", true).ok()) << op;
   }
   struct Refusal {
@@ -48,13 +48,13 @@ TEST(ShellConfig, OnlyGrantedOperationsOfTheLocalMainWindowRun) {
     bool local;
   };
   const Refusal refused[] = {
-      {"window.set_size", "main", true},        // outside the grant
+      {"window.set_size", "main", true},  // outside the grant
       {"window.set_title", "main", true},
       {"window.start_resize_dragging", "main", true},
       {"window.create", "main", true},
       {"app.hide", "main", true},
-      {"window.minimize", "other", true},       // another window
-      {"window.minimize", "main", false},       // not the application's own content
+      {"window.minimize", "other", true},  // another window
+      {"window.minimize", "main", false},  // not the application's own content
       {"", "main", true},
   };
   for (const auto& r : refused) {

@@ -37,10 +37,12 @@ TEST(ShellPolicy, ScriptDigestForm) {
 TEST(ShellPolicy, InlineScriptsOfAPageAreDigested) {
   EXPECT_TRUE(inline_script_digests("<head><script src=\"js/main.js\"></script></head>").empty());
   EXPECT_TRUE(inline_script_digests("<scripts>no</scripts><p>script</p>").empty());
-  EXPECT_EQ(inline_script_digests("<SCRIPT type=\"module\">a()</SCRIPT><script src='x.js'></script><script>\r\nb()</script>"),
+  EXPECT_EQ(inline_script_digests(
+                "<SCRIPT type=\"module\">a()</SCRIPT><script src='x.js'></script><script>\r\nb()</script>"),
             (std::vector<std::string>{script_digest("a()"), script_digest("\nb()")}));
   // "src" inside another attribute's value is not a src attribute.
-  EXPECT_EQ(inline_script_digests("<script data-x=\"src\">c()</script>"), std::vector<std::string>{script_digest("c()")});
+  EXPECT_EQ(inline_script_digests("<script data-x=\"src\">c()</script>"),
+            std::vector<std::string>{script_digest("c()")});
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST_F(SyncMods, EverythingPresentSendsOnlyTheFirstEventAndDownloadsNothing) {
   }
   // A digest in upper case matches the lower-case one computed.
   std::string digest = files[1]["sha256"].get<std::string>();
-  std::transform(digest.begin(), digest.end(), digest.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(c)); });
   files[1]["sha256"] = digest;
   host.set_manifest(Json{{"files", files}});
 
@@ -128,7 +129,8 @@ TEST_F(SyncMods, ThreeOfAHundredCountOneTwoThreeWhateverTheFinishingOrder) {
   const char* stages[] = {"Загрузка клиента: 33% (1/3)", "Загрузка клиента: 66% (2/3)", "Загрузка клиента: 100% (3/3)"};
   const char* order[] = {"mods/f93.jar", "mods/f50.jar", "mods/f17.jar"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(dump(events[i + 1]), dump(Json{{"stage", stages[i]}, {"current", i + 1}, {"total", 3}, {"file", order[i]}}));
+    EXPECT_EQ(dump(events[i + 1]),
+              dump(Json{{"stage", stages[i]}, {"current", i + 1}, {"total", 3}, {"file", order[i]}}));
   }
   EXPECT_EQ(file_requests(), 3u);
   for (const auto& r : host.server.requests()) EXPECT_EQ(r.header("User-Agent"), "TELVARLauncher/1.0") << r.path;
@@ -181,12 +183,14 @@ TEST_F(SyncMods, FailuresBeforeTheDownloadsChangeNothing) {
     bool prefix_only;
     std::string manifest_url;  // empty: the host's
   } cases[] = {
-      {"status 500", dump(Json{{"files", Json::array({good})}}), 500, "Сервер вернул ошибку HTTP 500 Internal Server Error", false, ""},
+      {"status 500", dump(Json{{"files", Json::array({good})}}), 500,
+       "Сервер вернул ошибку HTTP 500 Internal Server Error", false, ""},
       {"status 404", "{}", 404, "Сервер вернул ошибку HTTP 404 Not Found", false, ""},
       {"bare list", dump(Json::array({good})), 200, "Ошибка чтения манифеста: error decoding response body", false, ""},
       {"entry without sha256", dump(Json{{"files", Json::array({no_digest})}}), 200,
        "Ошибка чтения манифеста: error decoding response body", false, ""},
-      {"beyond the cap", dump(Json{{"files", Json::array({good})}}) + std::string(5000, ' '), 200, "Ошибка чтения манифеста: ", true, ""},
+      {"beyond the cap", dump(Json{{"files", Json::array({good})}}) + std::string(5000, ' '), 200,
+       "Ошибка чтения манифеста: ", true, ""},
       {"empty path", dump(with_path("")), 200, "Недопустимый путь файла в манифесте: ", false, ""},
       {"only dots", dump(with_path("./..//.")), 200, "Недопустимый путь файла в манифесте: ./..//.", false, ""},
       {"unparsable address", "{}", 200, "Не удалось загрузить манифест: ", true, "not an address"},
@@ -201,8 +205,9 @@ TEST_F(SyncMods, FailuresBeforeTheDownloadsChangeNothing) {
     host.set_manifest_body(c.body, c.status);
     host.server.clear_log();
     tc.app->clear_events();
-    Answer a = tc.call("sync_mods", Json{{"gameDir", game.string()},
-                                         {"manifestUrl", c.manifest_url.empty() ? host.manifest_url() : c.manifest_url}});
+    Answer a = tc.call("sync_mods",
+                       Json{{"gameDir", game.string()},
+                            {"manifestUrl", c.manifest_url.empty() ? host.manifest_url() : c.manifest_url}});
     ASSERT_FALSE(a.ok) << c.label;
     const std::string text = a.value.get<std::string>();
     if (c.prefix_only) {
@@ -307,14 +312,29 @@ TEST_F(SyncMods, ResumeAttemptsAndFinalTexts) {
   } cases[] = {
       {"206 appends", content.substr(0, 500), {Reply::Serve}, {"bytes=500-"}, ok},
       {"200 replaces", std::string(500, '#'), {Reply::Whole200}, {"bytes=500-"}, ok},
-      {"416 restarts without Range", std::string(500, '#'), {Reply::NotSatisfiable, Reply::Serve}, {"bytes=500-", ""}, ok},
+      {"416 restarts without Range",
+       std::string(500, '#'),
+       {Reply::NotSatisfiable, Reply::Serve},
+       {"bytes=500-", ""},
+       ok},
       {"cut once", "", {Reply::Cut}, {"", "bytes=" + half + "-"}, ok},
-      {"cut three times", "", {Reply::Cut, Reply::Cut, Reply::Cut}, {"", "bytes=" + half + "-", "bytes=3000-"}, body_text},
+      {"cut three times",
+       "",
+       {Reply::Cut, Reply::Cut, Reply::Cut},
+       {"", "bytes=" + half + "-", "bytes=3000-"},
+       body_text},
       {"wrong content three times", "", {Reply::Wrong, Reply::Wrong, Reply::Wrong}, {"", "", ""}, body_text},
       {"404 three times", "", {Reply::NotFound, Reply::NotFound, Reply::NotFound}, {"", "", ""}, request_text},
-      {"request fails after a body failure", "", {Reply::Cut, Reply::Cut, Reply::NotFound},
-       {"", "bytes=" + half + "-", "bytes=3000-"}, request_text},
-      {"digest fails after request failures", "", {Reply::NotFound, Reply::NotFound, Reply::Wrong}, {"", "", ""}, body_text},
+      {"request fails after a body failure",
+       "",
+       {Reply::Cut, Reply::Cut, Reply::NotFound},
+       {"", "bytes=" + half + "-", "bytes=3000-"},
+       request_text},
+      {"digest fails after request failures",
+       "",
+       {Reply::NotFound, Reply::NotFound, Reply::Wrong},
+       {"", "", ""},
+       body_text},
       {"every write fails", "", {}, {"", "", ""}, body_text, Case::FullDisk},
       {"the partial file cannot be opened", "", {}, {"", "", ""}, "Is a directory (os error 21)", Case::Folder},
   };
@@ -393,7 +413,9 @@ TEST_F(SyncMods, StallsFailTheirAttempt) {
 TEST_F(SyncMods, FileAddresses) {
   const std::string content = content_of("a.jar");
   Json entry = host.add_file("a.jar", content, "mods/a.jar");
-  host.server.on("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(host.file_url("a.jar"), 302); });
+  host.server.on("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(host.file_url("a.jar"), 302);
+  });
   struct Case {
     std::string label, url, text;  // text "" : success
   } cases[] = {
@@ -469,7 +491,8 @@ TEST_F(SyncMods, OneSynchronisationPerFolder) {
   TestCore other_core;
   SyncHost other_host("127.0.0.2");
   other_host.set_manifest(Json{{"files", Json::array()}});
-  Answer other = other_core.call("sync_mods", Json{{"gameDir", (tc.dir / "other").string()}, {"manifestUrl", other_host.manifest_url()}});
+  Answer other = other_core.call("sync_mods", Json{{"gameDir", (tc.dir / "other").string()},
+                                                   {"manifestUrl", other_host.manifest_url()}});
   EXPECT_TRUE(other.ok) << dump(other.value);
 
   // The same folder, spelt differently, waits for the first to end.
@@ -504,7 +527,8 @@ TEST_F(SyncMods, OddFilesAtATargetAreReplacedAndHoldNothing) {
       {"fifo", [](const fs::path& mods) { ASSERT_EQ(::mkfifo((mods / "a.jar").c_str(), 0644), 0); }},
       {"link to /dev/zero", [](const fs::path& mods) { fs::create_symlink("/dev/zero", mods / "a.jar"); }},
       {"link to a fifo", [&](const fs::path& mods) { fs::create_symlink(fifo_outside, mods / "a.jar"); }},
-      {"fifo as the partial file", [](const fs::path& mods) { ASSERT_EQ(::mkfifo((mods / "a.jar.part").c_str(), 0644), 0); }},
+      {"fifo as the partial file",
+       [](const fs::path& mods) { ASSERT_EQ(::mkfifo((mods / "a.jar.part").c_str(), 0644), 0); }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -532,13 +556,16 @@ TEST_F(SyncMods, ALinkOnTheWayToATargetIsNotWrittenThrough) {
   fs::create_directories(elsewhere);
   fs::create_directories(game / "mods");
   fs::create_directory_symlink(elsewhere, game / "mods" / "shared");
-  host.set_manifest(Json{{"files", Json::array({host.add_file("ok.jar", content_of("ok.jar"), "mods/ok.jar"),
-                                                host.add_file("new.jar", content_of("new.jar"), "mods/shared/new.jar"),
-                                                host.add_file("deep.jar", content_of("deep.jar"), "mods/shared/sub/deep.jar")})}});
+  host.set_manifest(
+      Json{{"files", Json::array({host.add_file("ok.jar", content_of("ok.jar"), "mods/ok.jar"),
+                                  host.add_file("new.jar", content_of("new.jar"), "mods/shared/new.jar"),
+                                  host.add_file("deep.jar", content_of("deep.jar"), "mods/shared/sub/deep.jar")})}});
   Answer a = sync();
   ASSERT_FALSE(a.ok);
   const std::string text = a.value.get<std::string>();
-  EXPECT_TRUE(text == "Ошибка загрузки файла: mods/shared/new.jar" || text == "Ошибка загрузки файла: mods/shared/sub/deep.jar") << text;
+  EXPECT_TRUE(text == "Ошибка загрузки файла: mods/shared/new.jar" ||
+              text == "Ошибка загрузки файла: mods/shared/sub/deep.jar")
+      << text;
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(host.requests_for("new.jar"), 0u);
   EXPECT_EQ(host.requests_for("deep.jar"), 0u);

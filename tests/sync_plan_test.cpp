@@ -22,7 +22,8 @@ TEST(SyncManifest, ReadsStrictly) {
     std::string label, body;
     int files;  // -1: unreadable
   } cases[] = {
-      {"one entry, other keys ignored", R"( {"files":[{"path":"p","url":"u","sha256":"s","size":1}],"v":{"a":1,"a":2}} )", 1},
+      {"one entry, other keys ignored",
+       R"( {"files":[{"path":"p","url":"u","sha256":"s","size":1}],"v":{"a":1,"a":2}} )", 1},
       {"empty list", R"({"files":[]})", 0},
       {"two entries", R"({"files":[)" + entry + "," + entry + "]}", 2},
       {"empty texts", R"({"files":[{"path":"","url":"","sha256":""}]})", 1},
@@ -104,12 +105,9 @@ TEST(SyncTargets, PathComparison) {
     std::string a, b;
     bool equal;
   } cases[] = {
-      {"g/mods/a.jar", "g\\mods\\a.jar", true},
-      {"g/mods//./a.jar", "g/mods/a.jar", true},
-      {"./g/mods/a.jar", "./g/mods/a.jar", true},
-      {"g/mods/A.jar", "g/mods/a.jar", false},
-      {"g/Mods/a.jar", "g/mods/a.jar", false},
-      {"g/mods/a.jar", "g/mods/a.jar.part", false},
+      {"g/mods/a.jar", "g\\mods\\a.jar", true},   {"g/mods//./a.jar", "g/mods/a.jar", true},
+      {"./g/mods/a.jar", "./g/mods/a.jar", true}, {"g/mods/A.jar", "g/mods/a.jar", false},
+      {"g/Mods/a.jar", "g/mods/a.jar", false},    {"g/mods/a.jar", "g/mods/a.jar.part", false},
       {"g/mods/../a.jar", "g/a.jar", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_key(c.a) == path_key(c.b), c.equal) << c.a << " vs " << c.b;
@@ -120,7 +118,7 @@ TEST(SyncProgress, StageTextsAndPayload) {
     uint64_t done, total;
     std::string stage;
   } cases[] = {
-      {1, 3, "Загрузка клиента: 33% (1/3)"}, {2, 3, "Загрузка клиента: 66% (2/3)"},
+      {1, 3, "Загрузка клиента: 33% (1/3)"},  {2, 3, "Загрузка клиента: 66% (2/3)"},
       {3, 3, "Загрузка клиента: 100% (3/3)"}, {1, 7, "Загрузка клиента: 14% (1/7)"},
       {2, 7, "Загрузка клиента: 28% (2/7)"},  {3, 7, "Загрузка клиента: 42% (3/7)"},
       {4, 7, "Загрузка клиента: 57% (4/7)"},  {5, 7, "Загрузка клиента: 71% (5/7)"},
@@ -145,19 +143,11 @@ TEST(SyncCleanup, KeepsExactlyTheListedFilesInTheFiveFolders) {
 
   // Listed: stays. Below the five folders and not listed: deleted. Elsewhere: stays.
   const std::vector<std::pair<std::string, bool>> files = {
-      {"mods/listed.jar", true},
-      {"mods/extra.jar", false},
-      {"mods/deep/er/extra.jar", false},
+      {"mods/listed.jar", true},       {"mods/extra.jar", false},       {"mods/deep/er/extra.jar", false},
       {"mods/Listed2.jar", false},  // listed as mods/listed2.jar: letter case counts
-      {"mods/listed.jar.part", false},
-      {"resourcepacks/p.zip", false},
-      {"shaderpacks/s.zip", false},
-      {"datapacks/d.zip", false},
-      {"kubejs/startup/k.js", false},
-      {"kubejs/listed.js", true},
-      {"config/c.toml", true},
-      {"saves/world/level.dat", true},
-      {"options.txt", true},
+      {"mods/listed.jar.part", false}, {"resourcepacks/p.zip", false},  {"shaderpacks/s.zip", false},
+      {"datapacks/d.zip", false},      {"kubejs/startup/k.js", false},  {"kubejs/listed.js", true},
+      {"config/c.toml", true},         {"saves/world/level.dat", true}, {"options.txt", true},
       {"modsextra/x.jar", true},
   };
   for (const auto& [rel, _] : files) put(g / rel);
@@ -185,7 +175,7 @@ TEST(SyncCleanup, StartingPoints) {
   const fs::path g = dir / "game";
   const fs::path outside = dir / "outside";
   put(outside / "a.jar");
-  put(g / "mods");  // a plain file named like the folder
+  put(g / "mods");                                   // a plain file named like the folder
   fs::create_symlink(outside, g / "resourcepacks");  // a link at the start is followed
   fs::create_directories(g);
   clean_up(g, ExpectedSet{});

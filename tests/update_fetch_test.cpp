@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "launch/state.h"
-#include "update/launcher_update.h"
 #include "support/fixture_server.h"
-#include "support/test_core.h"
 #include "support/settings_fixtures.h"
+#include "support/test_core.h"
 #include "support/wait.h"
+#include "update/launcher_update.h"
 #include "util/digest.h"
 #include "util/text.h"
 
@@ -115,9 +115,8 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
       return false;  // the connection drops after ten of the thousand bytes
     });
   });
-  site.on("/to-other-host", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(other.base() + "/installer", 302);
-  });
+  site.on("/to-other-host",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.base() + "/installer", 302); });
   site.on("/to-http", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://" + kHost + ":" + std::to_string(site.port()) + "/installer", 302);
   });
@@ -135,7 +134,8 @@ TEST_F(LauncherUpdate, EachFailingStepAnswersItsTextAndWritesNothing) {
       {at("/installer"), std::string(64, '0'), "Контрольная сумма установщика не совпала", false},
       {at("/installer"), "abc", "Контрольная сумма установщика не совпала", false},
       {at("/cut"), Json(), "Не удалось скачать установщик: ", true},
-      {at("/to-other-host"), Json(), "Ошибка загрузки обновления: redirect refused: " + other.base() + "/installer", false},
+      {at("/to-other-host"), Json(), "Ошибка загрузки обновления: redirect refused: " + other.base() + "/installer",
+       false},
       {at("/to-http"), Json(), "Ошибка загрузки обновления: redirect refused: http://", true},
       {at("/installer", closed_port), Json(), "Ошибка загрузки обновления: ", true},
   };
@@ -198,8 +198,8 @@ TEST_F(LauncherUpdate, SavingOrStartingFailsAfterTheChecks) {
 
 TEST_F(LauncherUpdate, SuccessSavesAndStartsTheInstallerThenEndsTheLauncher) {
   const fs::path marker = tc.dir / "installer-ran";
-  const std::string body = "#!/bin/sh\nprintf '%s' \"$#\" > '" + marker.string() + ".part' && mv '" +
-                           marker.string() + ".part' '" + marker.string() + "'\n";
+  const std::string body = "#!/bin/sh\nprintf '%s' \"$#\" > '" + marker.string() + ".part' && mv '" + marker.string() +
+                           ".part' '" + marker.string() + "'\n";
   site.serve("/releases/TELVAR-Setup", body);
   site.on("/latest", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/releases/TELVAR-Setup", 302);  // on the trusted host: followed
@@ -294,9 +294,8 @@ TEST_F(ImageFetch, AnyAnswerBecomesAPngDataAddress) {
 
 TEST_F(ImageFetch, OnlyHttpAndHttpsAndNothingOversized) {
   images.serve("/huge.png", std::string((8u << 20) + 1, 'x'), "image/png");
-  images.on("/to-file", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/passwd", 302);
-  });
+  images.on("/to-file",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd", 302); });
   // The client's own texts.
   const std::pair<std::string, std::string> refused[] = {
       {"file:///etc/passwd", "Unsupported protocol"},

@@ -50,11 +50,11 @@ TEST(SafeWrite, ConcurrentReadersNeverSeeATornFile) {
 
 TEST(SafePaths, RelativePathsAndComponents) {
   const std::pair<const char*, bool> rel[] = {
-      {"a/b.jar", true}, {"net\\x\\y.jar", true}, {"..", false},        {"a/../b", false}, {"/etc/x", false},
-      {"\\x", false},    {"C:/x", false},         {"C:x", false},        {"", false},       {"a/./b", true},
+      {"a/b.jar", true}, {"net\\x\\y.jar", true}, {"..", false},  {"a/../b", false}, {"/etc/x", false},
+      {"\\x", false},    {"C:/x", false},         {"C:x", false}, {"", false},       {"a/./b", true},
   };
   for (const auto& [p, ok] : rel) EXPECT_EQ(is_safe_relative_path(p), ok) << p;
-  const std::pair<const char*, bool> comp[] = {{"1.20.1", true}, {"..", false}, {".", false}, {"a/b", false},
+  const std::pair<const char*, bool> comp[] = {{"1.20.1", true}, {"..", false}, {".", false},  {"a/b", false},
                                                {"a\\b", false},  {"", false},   {"c:", false}, {"0.15.11", true}};
   for (const auto& [c, ok] : comp) EXPECT_EQ(is_safe_component(c), ok) << c;
 }

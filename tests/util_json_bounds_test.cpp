@@ -69,13 +69,14 @@ TEST(JsonBounds, SortedDumpMatchesTheLibrarysLayout) {
   Json v = Json::parse(R"({"z":[1,-2,3.5,1e300,true,null,"s",[],{},[[]],[{}]],
                            "a":{"y":{"\u00fc":"\u00e9","B":"\n\t\"\\","A":[{"d":1,"c":{}}]}},
                            "":"", "M":{}, "m":[]})");
-  v["bad"] = std::string("a\xff" "b");  // ill-formed UTF-8 is replaced, as elsewhere
+  v["bad"] = std::string(
+      "a\xff"
+      "b");  // ill-formed UTF-8 is replaced, as elsewhere
   for (const Json& value : {v, Json(1), Json("x"), Json::array(), Json::object(), Json::array({Json::object()})}) {
     for (int indent : {-1, 0, 1, 2, 4}) {
       SCOPED_TRACE(indent);
       SortedJson copy = value;
-      EXPECT_EQ(dump_sorted(value, indent),
-                copy.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
+      EXPECT_EQ(dump_sorted(value, indent), copy.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
     }
   }
 }

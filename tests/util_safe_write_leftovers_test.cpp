@@ -28,7 +28,7 @@ TEST(SafeWrite, RemovesItsOwnStaleTemporaryFilesOnly) {
     bool removed;
   };
   const Leftover leftovers[] = {
-      {"settings.json.0123456789abcdef.part", kHour, true},   // a write killed half-way
+      {"settings.json.0123456789abcdef.part", kHour, true},  // a write killed half-way
       {"settings.json.a0a0a0a0a0a0a0a0.part", 3 * kHour, true},
       {"settings.json.fedcba9876543210.part", 0, false},      // a writer at work right now
       {"settings.json.0123456789ABCDEF.part", kHour, false},  // not a name it gives
@@ -37,7 +37,7 @@ TEST(SafeWrite, RemovesItsOwnStaleTemporaryFilesOnly) {
       {"settings.json.part", kHour, false},
       {"settings.json.tmp", kHour, false},
       {"xsettings.json.0123456789abcdef.part", kHour, false},
-      {"auth.json.0123456789abcdef.part", kHour, false},      // another file's
+      {"auth.json.0123456789abcdef.part", kHour, false},  // another file's
   };
   for (const auto& l : leftovers) {
     ASSERT_TRUE(write_file(tmp / l.name, std::string(1000, 'x')).ok());

@@ -26,8 +26,13 @@ TEST(Text, UnicodeTrimSplitAndLowerCase) {
 
 TEST(Text, Utf8ChecksAndLossyPaths) {
   EXPECT_TRUE(is_valid_utf8("привет"));
-  EXPECT_FALSE(is_valid_utf8("a\xff" "b"));
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_FALSE(
+      is_valid_utf8("a\xff"
+                    "b"));
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(path_to_string_lossy(std::filesystem::path("/x/\xfe.jar")), "/x/\uFFFD.jar");
 }
 

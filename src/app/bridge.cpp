@@ -123,7 +123,8 @@ Result<Json> ShellBridge::run_window_operation(const std::string& op) {
   if (name == "outer_size") return size_json(physical(w->frameGeometry().size(), ratio));
   if (name == "inner_position") return point_json(physical(w->mapToGlobal(QPoint(0, 0)), ratio));
   if (name == "outer_position") return point_json(physical(w->frameGeometry().topLeft(), ratio));
-  if (name == "theme") return Json(QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light");
+  if (name == "theme")
+    return Json(QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light");
   if (name == "current_monitor") return monitor_json(w->screen());
   if (name == "primary_monitor") return monitor_json(QGuiApplication::primaryScreen());
   if (name == "available_monitors") {

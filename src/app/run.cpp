@@ -272,9 +272,8 @@ void run(int argc, char** argv) {
   commands::register_all_commands(dispatcher);
 
   auto* profile = new QWebEngineProfile(QStringLiteral("telvar-launcher"), application.get());
-  auto* handler =
-      new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(),
-                             core.profile->rule_os_name, app_config.identity.version.text(), profile);
+  auto* handler = new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(),
+                                         core.profile->rule_os_name, app_config.identity.version.text(), profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);
   timing_mark("profile");
 

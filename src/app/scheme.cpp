@@ -15,14 +15,13 @@ void register_app_scheme() {
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   // A secure context with a real origin ("telvar://app"), usable with CORS so that the page may
   // fetch its own files. The page's policy stays in force.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme |
-                  QWebEngineUrlScheme::CorsEnabled);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 AssetSchemeHandler::AssetSchemeHandler(const shell::AssetTable& table, CommunityEndpoints community,
-                                       std::string default_game_dir, std::string host_os,
-                                       std::string launcher_version, QObject* parent)
+                                       std::string default_game_dir, std::string host_os, std::string launcher_version,
+                                       QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       table_(table),
       community_(std::move(community)),

@@ -55,14 +55,12 @@ std::optional<shell::TrayIconEvent> tray_event_for(QSystemTrayIcon::ActivationRe
   switch (reason) {
     case QSystemTrayIcon::Trigger:  // a finished click of the primary button
       return shell::TrayIconEvent{K::Click, MouseButton::Left, ButtonState::Released};
-    case QSystemTrayIcon::Context:
-      return shell::TrayIconEvent{K::Click, MouseButton::Right, ButtonState::Released};
+    case QSystemTrayIcon::Context: return shell::TrayIconEvent{K::Click, MouseButton::Right, ButtonState::Released};
     case QSystemTrayIcon::MiddleClick:
       return shell::TrayIconEvent{K::Click, MouseButton::Middle, ButtonState::Released};
     case QSystemTrayIcon::DoubleClick:
       return shell::TrayIconEvent{K::DoubleClick, MouseButton::Left, ButtonState::Released};
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -19,9 +19,9 @@ using std::chrono::seconds;
 
 struct GameFileEndpoints {
   // Official bases: scheme and host, no trailing slash.
-  std::string version_meta = "https://piston-meta.mojang.com";      // current version metadata
-  std::string old_version_meta = "https://launchermeta.mojang.com"; // older version metadata
-  std::string launcher = "https://launcher.mojang.com";             // launcher downloads
+  std::string version_meta = "https://piston-meta.mojang.com";       // current version metadata
+  std::string old_version_meta = "https://launchermeta.mojang.com";  // older version metadata
+  std::string launcher = "https://launcher.mojang.com";              // launcher downloads
   std::string libraries = "https://libraries.minecraft.net";
   std::string assets = "https://resources.download.minecraft.net";
   // Download mirror: base, and the public web address shown in the log's mirror label.
@@ -32,8 +32,8 @@ struct GameFileEndpoints {
 };
 
 struct LoaderEndpoints {
-  std::string fabric_meta = "https://meta.fabricmc.net";    // "/v2/versions/loader/..."
-  std::string fabric_maven = "https://maven.fabricmc.net/"; // ends in "/"
+  std::string fabric_meta = "https://meta.fabricmc.net";         // "/v2/versions/loader/..."
+  std::string fabric_maven = "https://maven.fabricmc.net/";      // ends in "/"
   std::string forge_maven = "https://files.minecraftforge.net";  // "/maven/net/minecraftforge/..."
 };
 
@@ -42,14 +42,14 @@ struct JavaEndpoints {
 };
 
 struct MicrosoftEndpoints {
-  std::string oauth = "https://login.live.com";                  // authorise + token
-  std::string user_auth = "https://user.auth.xboxlive.com";      // Xbox Live user authentication
+  std::string oauth = "https://login.live.com";              // authorise + token
+  std::string user_auth = "https://user.auth.xboxlive.com";  // Xbox Live user authentication
   std::string xsts = "https://xsts.auth.xboxlive.com";
   std::string game_services = "https://api.minecraftservices.com";
   // Identity names that go into request bodies, independent of where the requests are sent.
   std::string client_id = "00000000402b5328";
-  std::string user_auth_host = "user.auth.xboxlive.com";  // scope text and SiteName
-  std::string auth_domain = "auth.xboxlive.com";          // RelyingParty "http://{domain}"
+  std::string user_auth_host = "user.auth.xboxlive.com";         // scope text and SiteName
+  std::string auth_domain = "auth.xboxlive.com";                 // RelyingParty "http://{domain}"
   std::string game_services_host = "api.minecraftservices.com";  // XSTS "rp://{host}/"
 };
 
@@ -60,7 +60,7 @@ struct CommunityEndpoints {
   // Extra trust and address pins for the update download (tests: a loopback server with a
   // certificate of its own); empty in production.
   std::string update_ca_file;
-  std::vector<std::string> update_resolve;       // "host:port:address"
+  std::vector<std::string> update_resolve;  // "host:port:address"
   std::string file_asset_origin = "https://asset.localhost";
   // Settings defaults (https, scheme and host only).
   std::string default_server_list = "https://servers.telvar.ru";
@@ -101,8 +101,8 @@ struct Limits {
   milliseconds lists_total{30000};
   // Java.
   milliseconds adoptium_connect{15000};
-  seconds adoptium_stall{60};               // the archive download
-  milliseconds adoptium_query_total{30000}; // the release query, a JSON document
+  seconds adoptium_stall{60};                // the archive download
+  milliseconds adoptium_query_total{30000};  // the release query, a JSON document
   uint64_t adoptium_query_max_bytes = 4ull << 20;
   milliseconds java_probe{10000};
   // Launcher update and image fetch.

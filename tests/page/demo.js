@@ -20,7 +20,8 @@ function followOpened(file) {
     printed = data.length;
     const lines = rest.split('\n');
     rest = lines.pop();
-    for (const url of lines) if (url) console.log(`demo: the launcher opens ${url} in the browser (not inside the demo)`);
+    for (const url of lines)
+      if (url) console.log(`demo: the launcher opens ${url} in the browser (not inside the demo)`);
   };
   const watcher = fs.watch(file, print);
   return () => {
@@ -34,11 +35,16 @@ async function main() {
   const launcher = process.env.TELVAR_LAUNCHER || path.join(root, 'build/src/app/telvar-launcher');
   // TELVAR_DEMO_HOME: another home for the demo (its test's own).
   const base = process.env.TELVAR_DEMO_HOME || path.join(root, 'build', 'demo-home');
-  fs.rmSync(path.join(base, '.pki'), { recursive: true, force: true });  // the CA is new every run
+  fs.rmSync(path.join(base, '.pki'), { recursive: true, force: true }); // the CA is new every run
   const world = await World.start({ demo: true });
 
   const home = {};
-  for (const [k, v] of Object.entries({ XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
+  for (const [k, v] of Object.entries({
+    XDG_DATA_HOME: 'data',
+    XDG_CONFIG_HOME: 'config',
+    XDG_CACHE_HOME: 'cache',
+    XDG_RUNTIME_DIR: 'run',
+  })) {
     home[k] = path.join(base, v);
     fs.mkdirSync(home[k], { recursive: true, mode: 0o700 });
   }
@@ -46,7 +52,17 @@ async function main() {
   fs.mkdirSync(nss, { recursive: true });
   const { execFileSync } = require('node:child_process');
   execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
-  execFileSync('certutil', ['-A', '-d', `sql:${nss}`, '-t', 'C,,', '-n', 'telvar-demo-ca', '-i', process.env.TELVAR_TEST_CA]);
+  execFileSync('certutil', [
+    '-A',
+    '-d',
+    `sql:${nss}`,
+    '-t',
+    'C,,',
+    '-n',
+    'telvar-demo-ca',
+    '-i',
+    process.env.TELVAR_TEST_CA,
+  ]);
   // Links the page opens are shown here: the namespace has no way out to a real browser. The
   // launcher gives its opener no output to write to, so the stand-in opener adds each address to
   // a file of the demo home, which the demo follows and prints.
@@ -54,15 +70,25 @@ async function main() {
   fs.mkdirSync(bin, { recursive: true });
   const opened = path.join(base, 'opened.txt');
   fs.writeFileSync(opened, '');
-  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$TELVAR_DEMO_OPENED"\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$TELVAR_DEMO_OPENED"\n', {
+    mode: 0o755,
+  });
   const stopFollowing = followOpened(opened);
 
   console.log('demo: the community site, its client manifest and the game file hosts are running on loopback');
   console.log('demo: sign in with the login "demo" and the password "demo", then press Играть');
-  console.log('demo: the site offers a newer launcher (1.1.0) 5 seconds after start: its "installer" only prints a line');
+  console.log(
+    'demo: the site offers a newer launcher (1.1.0) 5 seconds after start: its "installer" only prints a line',
+  );
   // WebGL for the skin preview also on a virtual screen's software renderer.
-  const env = { QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags('--ignore-gpu-blocklist'), ...process.env, ...home, HOME: base, PATH: `${bin}:${process.env.PATH}`,
-    TELVAR_DEMO_OPENED: opened };
+  const env = {
+    QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags('--ignore-gpu-blocklist'),
+    ...process.env,
+    ...home,
+    HOME: base,
+    PATH: `${bin}:${process.env.PATH}`,
+    TELVAR_DEMO_OPENED: opened,
+  };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   let code;
   for (;;) {
@@ -81,7 +107,10 @@ async function main() {
   return code;
 }
 
-main().then((code) => process.exit(code), (e) => {
-  console.error('demo:', e);
-  process.exit(1);
-});
+main().then(
+  (code) => process.exit(code),
+  (e) => {
+    console.error('demo:', e);
+    process.exit(1);
+  },
+);

@@ -24,29 +24,49 @@ after(() => {
 
 test('the demo prints the links the page opens', async () => {
   const port = await new Promise((resolve) => {
-    const srv = require('node:net').createServer().listen(0, '127.0.0.1', () => { const p = srv.address().port; srv.close(() => resolve(p)); });
+    const srv = require('node:net')
+      .createServer()
+      .listen(0, '127.0.0.1', () => {
+        const p = srv.address().port;
+        srv.close(() => resolve(p));
+      });
   });
   let out = '';
   demo = spawn(process.execPath, [path.join(__dirname, 'demo.js')], {
     env: { ...process.env, TELVAR_DEMO_HOME: home, QTWEBENGINE_REMOTE_DEBUGGING: String(port) },
-    stdio: ['ignore', 'pipe', 'inherit'], detached: true,
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
   });
-  demo.stdout.on('data', (d) => { out += d.toString(); });
+  demo.stdout.on('data', (d) => {
+    out += d.toString();
+  });
   // The launcher ends for the update offered 5 s after start; the demo starts it again.
   await P.until('the second start', () => out.includes('starting it again'), 120000, 200);
-  page = await P.until('the page of the second start', async () => {
-    const list = await (await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
-    const t = list.find((x) => x.type === 'page' && x.url.startsWith('telvar://app/'));
-    if (!t) return null;
-    const p = await P.Page.connect(t.webSocketDebuggerUrl);
-    if (await p.eval("document.body.dataset.ready === 'true'")) return p;
-    p.close();
-    return null;
-  }, 60000, 200);
+  page = await P.until(
+    'the page of the second start',
+    async () => {
+      const list = await (
+        await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })
+      ).json();
+      const t = list.find((x) => x.type === 'page' && x.url.startsWith('telvar://app/'));
+      if (!t) return null;
+      const p = await P.Page.connect(t.webSocketDebuggerUrl);
+      if (await p.eval("document.body.dataset.ready === 'true'")) return p;
+      p.close();
+      return null;
+    },
+    60000,
+    200,
+  );
   assert.equal(await page.eval("launcherAPI.openExternalUrl('https://telvar.ru/blog')"), null);
   // The sidebar's link (the page starts on the sign-in screen here), pressed from the page.
   await page.eval("document.getElementById('link-discord').click()");
-  await P.until('both links printed', () => out.includes('demo: the launcher opens https://telvar.ru/blog in the browser') &&
-    out.includes('demo: the launcher opens https://telvar.ru/discord in the browser'), 30000);
+  await P.until(
+    'both links printed',
+    () =>
+      out.includes('demo: the launcher opens https://telvar.ru/blog in the browser') &&
+      out.includes('demo: the launcher opens https://telvar.ru/discord in the browser'),
+    30000,
+  );
   assert.ok(fs.readFileSync(path.join(home, 'opened.txt'), 'utf8').endsWith('https://telvar.ru/discord\n'));
 });

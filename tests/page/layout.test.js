@@ -123,17 +123,32 @@ test('the regions keep their fixed sizes, texts and palette', async () => {
   assert.deepEqual(r.body, [0, 32, 1280, 768]);
   assert.equal(r.sidebar[2], 200);
   assert.deepEqual(r.nav.slice(2), [176, 56]);
-  assert.deepEqual(r.buttons, [['btn-minimize', '—', 'Свернуть'], ['btn-maximize', '□', 'Развернуть'], ['btn-close', '×', 'Закрыть']]);
+  assert.deepEqual(r.buttons, [
+    ['btn-minimize', '—', 'Свернуть'],
+    ['btn-maximize', '□', 'Развернуть'],
+    ['btn-close', '×', 'Закрыть'],
+  ]);
   assert.equal(r.group, 72);
   assert.equal(r.barTitle, 'TELVAR Launcher');
-  assert.deepEqual(r.tabs, [['Главная', 'home', 'С ВОЗВРАЩЕНИЕМ, PLAYER'], ['Настройки', 'settings', 'НАСТРОЙКИ'],
-    ['Профиль', 'profile', 'ТВОЙ ПЕРСОНАЖ']]);
+  assert.deepEqual(r.tabs, [
+    ['Главная', 'home', 'С ВОЗВРАЩЕНИЕМ, PLAYER'],
+    ['Настройки', 'settings', 'НАСТРОЙКИ'],
+    ['Профиль', 'profile', 'ТВОЙ ПЕРСОНАЖ'],
+  ]);
   assert.equal(r.pageTitle, 'С ВОЗВРАЩЕНИЕМ, PLAYER');
   assert.deepEqual(r.badge, ['Player', 'Аккаунт TELVAR', 'images/user.jpeg']);
   assert.deepEqual(r.links, ['Помощь и поддержка', 'Discord →']);
   assert.equal(r.toasts, '200');
-  assert.deepEqual(r.palette, { bg: '#0b0e12', surface: '#1a1f26', line: '#30353d', muted: '#969ca6', text: '#c9ccd1',
-    white: '#f2f1ee', red: '#e63946', green: '#7cc49b' });
+  assert.deepEqual(r.palette, {
+    bg: '#0b0e12',
+    surface: '#1a1f26',
+    line: '#30353d',
+    muted: '#969ca6',
+    text: '#c9ccd1',
+    white: '#f2f1ee',
+    red: '#e63946',
+    green: '#7cc49b',
+  });
   assert.deepEqual(r.btn, ['220px', '52px', '4px', 'rgb(230, 57, 70)']);
   assert.deepEqual(r.dialogs, ['modal-clear-files', 'modal-reset-settings']);
 });
@@ -162,7 +177,8 @@ test('each status figure stands over its caption; card titles show as written', 
 
 test('tabs switch by real presses; the badge opens the profile; each tab is pictured', async () => {
   const page = app.page;
-  const state = () => page.eval(`({
+  const state = () =>
+    page.eval(`({
     active: Array.from(document.querySelectorAll('.nav__btn--active')).map((b) => b.dataset.tab),
     shown: Array.from(document.querySelectorAll('.tab')).filter((t) => getComputedStyle(t).display !== 'none').map((t) => t.id),
     title: document.getElementById('page-title').textContent })`);
@@ -171,7 +187,7 @@ test('tabs switch by real presses; the badge opens the profile; each tab is pict
 
   const cases = [
     ['.nav__btn[data-tab="settings"]', 'settings', 'НАСТРОЙКИ'],
-    ['.nav__btn[data-tab="settings"]', 'settings', 'НАСТРОЙКИ'],  // already active: nothing changes
+    ['.nav__btn[data-tab="settings"]', 'settings', 'НАСТРОЙКИ'], // already active: nothing changes
     ['.nav__btn[data-tab="profile"]', 'profile', 'ТВОЙ ПЕРСОНАЖ'],
     ['.nav__btn[data-tab="home"]', 'home', 'С ВОЗВРАЩЕНИЕМ, PLAYER'],
     ['#user-badge', 'profile', 'ТВОЙ ПЕРСОНАЖ'],
@@ -224,7 +240,8 @@ test('a confirmation dialog opens modal and closes by cancel, backdrop and confi
 test('toasts show texts as text, stack in order and leave after their time on the page clock', async () => {
   const page = app.page;
   await P.installClock(page);
-  const toasts = () => page.eval(`Array.from(document.querySelectorAll('#toast-container .toast')).map((t) => ({
+  const toasts = () =>
+    page.eval(`Array.from(document.querySelectorAll('#toast-container .toast')).map((t) => ({
     cls: t.className, role: t.getAttribute('role'), closing: t.dataset.closing || '',
     parts: Array.from(t.children).map((c) => [c.className, c.textContent, c.children.length]) }))`);
   const hostile = '<img src=x onerror="window.__toastRan = 1">';
@@ -232,18 +249,29 @@ test('toasts show texts as text, stack in order and leave after their time on th
   await page.eval(`window.showToast('Готово', '', 'success', 1000)`);
   await P.until('both toasts to slide in', async () => (await toasts()).every((t) => t.cls.includes('is-visible')));
   let t = await toasts();
-  assert.deepEqual(t.map((x) => x.cls), ['toast toast--error is-visible', 'toast toast--success is-visible']);
-  assert.deepEqual(t[0].parts, [['toast__title', 'Ошибка запуска', 0], ['toast__desc', hostile, 0]]);
+  assert.deepEqual(
+    t.map((x) => x.cls),
+    ['toast toast--error is-visible', 'toast toast--success is-visible'],
+  );
+  assert.deepEqual(t[0].parts, [
+    ['toast__title', 'Ошибка запуска', 0],
+    ['toast__desc', hostile, 0],
+  ]);
   assert.deepEqual(t[1].parts, [['toast__title', 'Готово', 0]]);
   assert.equal(t[0].role, 'alert');
   // Once slid in, 24 px from the right edge.
-  await P.until('the first toast in place', () => page.eval(`(() => { const b = document.querySelector('.toast').getBoundingClientRect();
-    return b.width === 654 && b.height === 88 && 1280 - b.right === 24; })()`));
+  await P.until('the first toast in place', () =>
+    page.eval(`(() => { const b = document.querySelector('.toast').getBoundingClientRect();
+    return b.width === 654 && b.height === 88 && 1280 - b.right === 24; })()`),
+  );
 
   await P.screenshot(page, 'toasts.png');
   await page.eval('__testClock.advance(1000)');
   t = await toasts();
-  assert.deepEqual(t.map((x) => x.closing), ['', 'true']);
+  assert.deepEqual(
+    t.map((x) => x.closing),
+    ['', 'true'],
+  );
   await page.eval('__testClock.advance(349)');
   assert.equal((await toasts()).length, 2);
   await page.eval('__testClock.advance(1)');
@@ -283,7 +311,10 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
   await P.click(page, '#btn-maximize');
   await P.until('the window to be restored', async () => !(await page.eval(`${w}.isMaximized()`)));
   // The bar is a drag region the shell's way: the page script itself never reaches the shell.
-  const script = fs.readFileSync(path.join(process.env.TELVAR_FRONTEND || path.join(__dirname, '../../frontend'), 'js', 'main.js'), 'utf8');
+  const script = fs.readFileSync(
+    path.join(process.env.TELVAR_FRONTEND || path.join(__dirname, '../../frontend'), 'js', 'main.js'),
+    'utf8',
+  );
   assert.ok(!script.includes('__SHELL__'));
   assert.ok(!/startDragging|dblclick/.test(script));
   // A press on the bar makes the shell's interface ask the window to be dragged; a press on a
@@ -307,7 +338,7 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
 
   await P.click(page, '#btn-minimize');
   await P.until('the window to be minimised', () => page.eval(`${w}.isMinimized()`));
-  await page.eval("launcherAPI.restoreFromTray()");
+  await page.eval('launcherAPI.restoreFromTray()');
   await P.until('the window to be back', async () => !(await page.eval(`${w}.isMinimized()`)));
 
   // This X server has no notification area: the close button minimises the window, which the
@@ -373,6 +404,10 @@ test('links open through the back end in the system browser, never inside the wi
   await P.click(page, '#link-support');
   await P.click(page, '#link-discord');
   await P.until('three links handed to the opener', () => P.opened(home).length === before + 3);
-  assert.deepEqual(P.opened(home).slice(before), ['https://telvar.ru/', 'https://telvar.ru/support', 'https://telvar.ru/discord']);
+  assert.deepEqual(P.opened(home).slice(before), [
+    'https://telvar.ru/',
+    'https://telvar.ru/support',
+    'https://telvar.ru/discord',
+  ]);
   assert.equal(await page.eval('location.href'), 'telvar://app/launcher.html');
 });

@@ -42,10 +42,13 @@ class StandIn {
     const s = new StandIn(host);
     const address = hostAddresses()[host];
     if (!address) throw new Error(`no address for ${host} in the hosts list`);
-    s.server = https.createServer({
-      cert: fs.readFileSync(process.env.TELVAR_TEST_CERT),
-      key: fs.readFileSync(process.env.TELVAR_TEST_KEY),
-    }, (req, res) => s.handle(req, res));
+    s.server = https.createServer(
+      {
+        cert: fs.readFileSync(process.env.TELVAR_TEST_CERT),
+        key: fs.readFileSync(process.env.TELVAR_TEST_KEY),
+      },
+      (req, res) => s.handle(req, res),
+    );
     await new Promise((resolve, reject) => {
       s.server.once('error', reject);
       s.server.listen(443, address, resolve);
@@ -75,8 +78,10 @@ class StandIn {
         res.end();
         return;
       }
-      const handler = this.routes.get(`${req.method} ${url.pathname}`) ||
-        (req.method === 'HEAD' && this.routes.get(`GET ${url.pathname}`)) || this.fallback;
+      const handler =
+        this.routes.get(`${req.method} ${url.pathname}`) ||
+        (req.method === 'HEAD' && this.routes.get(`GET ${url.pathname}`)) ||
+        this.fallback;
       try {
         if (handler) await handler(req, body, res, record);
         else json(res, 404, { message: 'not found' });
@@ -101,7 +106,10 @@ class StandIn {
 
 function json(res, status, value) {
   const text = JSON.stringify(value);
-  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': Buffer.byteLength(text) });
+  res.writeHead(status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(text),
+  });
   res.end(text);
 }
 
@@ -117,12 +125,17 @@ function multipart(record) {
     if (record.body.slice(start, start + 2).toString() === '--') break;
     const next = record.body.indexOf(boundary, start);
     if (next < 0) break;
-    const chunk = record.body.slice(start + 2, next - 2);  // after CRLF, before CRLF
+    const chunk = record.body.slice(start + 2, next - 2); // after CRLF, before CRLF
     const split = chunk.indexOf('\r\n\r\n');
     const head = chunk.slice(0, split).toString('utf8');
     const disposition = /name="([^"]*)"(?:; filename="([^"]*)")?/.exec(head) || [];
     const type = /Content-Type: (.*)/i.exec(head);
-    parts.push({ name: disposition[1], filename: disposition[2], type: type ? type[1].trim() : undefined, data: chunk.slice(split + 4) });
+    parts.push({
+      name: disposition[1],
+      filename: disposition[2],
+      type: type ? type[1].trim() : undefined,
+      data: chunk.slice(split + 4),
+    });
     at = next;
   }
   return parts;
@@ -144,7 +157,17 @@ function makeHome() {
   const nss = path.join(env.HOME, '.pki', 'nssdb');
   fs.mkdirSync(nss, { recursive: true });
   execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
-  execFileSync('certutil', ['-A', '-d', `sql:${nss}`, '-t', 'C,,', '-n', 'telvar-test-ca', '-i', process.env.TELVAR_TEST_CA]);
+  execFileSync('certutil', [
+    '-A',
+    '-d',
+    `sql:${nss}`,
+    '-t',
+    'C,,',
+    '-n',
+    'telvar-test-ca',
+    '-i',
+    process.env.TELVAR_TEST_CA,
+  ]);
   const bin = path.join(env.HOME, 'bin');
   fs.mkdirSync(bin);
   env.opened = path.join(env.HOME, 'opened.txt');
@@ -180,7 +203,9 @@ async function startLauncher(home) {
 // Loads the page again (local storage stays) and waits for its start handler.
 async function reload(app) {
   await app.page.eval('window.__beforeReload = true; setTimeout(() => location.reload(), 0); true');
-  await L.until('the page to load again', () => app.page.eval("!window.__beforeReload && document.body.dataset.ready === 'true'"));
+  await L.until('the page to load again', () =>
+    app.page.eval("!window.__beforeReload && document.body.dataset.ready === 'true'"),
+  );
   // The stored sign-in has been checked: one of the two screens shows.
   await L.until('the sign-in check', async () => (await screen(app.page)) !== 'checking');
 }
@@ -270,7 +295,9 @@ async function type(page, text) {
 }
 
 async function text(page, selector) {
-  return page.eval(`(() => { const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.textContent : null; })()`);
+  return page.eval(
+    `(() => { const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.textContent : null; })()`,
+  );
 }
 
 // A picture of the page (1280 x 800) into the artefacts folder.
@@ -330,7 +357,33 @@ async function installClockOnLoad(page) {
 }
 
 module.exports = {
-  ...L, ARTEFACTS, inNamespace, hostAddresses, StandIn, json, makeHome, opened, dataDir, startLauncher, stopLauncher,
-  teardown, toasts, dropToasts, reload, screen, withStoredToken, recordPlayButton, multipart, picture, chooseFile, engineFlags,
-  centre, click, type, text, screenshot, installClock, installClockOnLoad,
+  ...L,
+  ARTEFACTS,
+  inNamespace,
+  hostAddresses,
+  StandIn,
+  json,
+  makeHome,
+  opened,
+  dataDir,
+  startLauncher,
+  stopLauncher,
+  teardown,
+  toasts,
+  dropToasts,
+  reload,
+  screen,
+  withStoredToken,
+  recordPlayButton,
+  multipart,
+  picture,
+  chooseFile,
+  engineFlags,
+  centre,
+  click,
+  type,
+  text,
+  screenshot,
+  installClock,
+  installClockOnLoad,
 };

@@ -26,9 +26,19 @@ before(async () => {
   world.news = {
     server: { isOnline: true, online: '12', total: 1280 },
     news: [
-      { title: '<img src=x onerror="window.__newsRan = 1">Первая', date: '12.05.2025', imageUrl: '/media/news/1.png', url: 'blog/first' },
+      {
+        title: '<img src=x onerror="window.__newsRan = 1">Первая',
+        date: '12.05.2025',
+        imageUrl: '/media/news/1.png',
+        url: 'blog/first',
+      },
       { title: '', date: '', imageUrl: 'data:image/png;base64,AAAA', url: 'data:text/html,x' },
-      { title: 'Третья', date: 'вчера', imageUrl: 'https://telvar.ru/media/missing.png', url: 'https://telvar.ru/blog/third' },
+      {
+        title: 'Третья',
+        date: 'вчера',
+        imageUrl: 'https://telvar.ru/media/missing.png',
+        url: 'https://telvar.ru/blog/third',
+      },
       { title: 'Четвёртая', date: '1', imageUrl: '', url: '' },
       { title: 'Пятая', date: '2', imageUrl: '', url: '' },
     ],
@@ -46,7 +56,9 @@ after(() => P.teardown(app, world, home));
 test('news and the server status come from one request; texts stay text; addresses resolve against the site', async () => {
   const page = app.page;
   await P.until('three news items', () => page.eval("document.querySelectorAll('.news-item').length === 3"));
-  await P.until('the pictures to settle', () => page.eval("Array.from(document.querySelectorAll('.news-item__img')).every((i) => i.complete)"));
+  await P.until('the pictures to settle', () =>
+    page.eval("Array.from(document.querySelectorAll('.news-item__img')).every((i) => i.complete)"),
+  );
   const r = await page.eval(`({
     items: Array.from(document.querySelectorAll('#news-list > *')).map((e) => e.classList.contains('news-item') ? {
       href: e.getAttribute('href'), img: e.querySelector('img').getAttribute('src'),
@@ -56,10 +68,31 @@ test('news and the server status come from one request; texts stay text; address
     online: document.getElementById('online-count').textContent, total: document.getElementById('total-count').textContent,
     ran: window.__newsRan })`);
   assert.deepEqual(r.items, [
-    { href: 'https://telvar.ru/blog/first', img: 'https://telvar.ru/media/news/1.png', title: '<img src=x onerror="window.__newsRan = 1">Первая', date: '12.05.2025', more: 'Подробнее →', children: 0 },
-    { href: 'https://telvar.ru', img: 'images/hero.jpg', title: 'Новость TELVAR', date: '—', more: 'Подробнее →', children: 0 },
+    {
+      href: 'https://telvar.ru/blog/first',
+      img: 'https://telvar.ru/media/news/1.png',
+      title: '<img src=x onerror="window.__newsRan = 1">Первая',
+      date: '12.05.2025',
+      more: 'Подробнее →',
+      children: 0,
+    },
+    {
+      href: 'https://telvar.ru',
+      img: 'images/hero.jpg',
+      title: 'Новость TELVAR',
+      date: '—',
+      more: 'Подробнее →',
+      children: 0,
+    },
     // A picture that fails to load is replaced by the banner picture.
-    { href: 'https://telvar.ru/blog/third', img: 'images/hero.jpg', title: 'Третья', date: 'вчера', more: 'Подробнее →', children: 0 },
+    {
+      href: 'https://telvar.ru/blog/third',
+      img: 'images/hero.jpg',
+      title: 'Третья',
+      date: 'вчера',
+      more: 'Подробнее →',
+      children: 0,
+    },
     'all-news-link',
   ]);
   assert.deepEqual(r.state, ['● Онлайн', 'server-status__text server-status__text--online']);
@@ -112,8 +145,14 @@ test('switching the checks off stops them; on again checks at once and says when
 
 test('newer versions are offered; failures of the back end are reported and the next check tries again', async () => {
   const cases = [
-    [{ version: 'v1.0.10', url: 'https://elsewhere.example/setup.exe' }, 'Обновление отклонено: недоверенный источник загрузки'],
-    [{ version: '1.1', downloadUrl: 'https://telvar.ru/files/TELVAR-Launcher-Setup.exe', sha256: '00'.repeat(32) }, 'Контрольная сумма установщика не совпала'],
+    [
+      { version: 'v1.0.10', url: 'https://elsewhere.example/setup.exe' },
+      'Обновление отклонено: недоверенный источник загрузки',
+    ],
+    [
+      { version: '1.1', downloadUrl: 'https://telvar.ru/files/TELVAR-Launcher-Setup.exe', sha256: '00'.repeat(32) },
+      'Контрольная сумма установщика не совпала',
+    ],
   ];
   for (const [answer, text] of cases) {
     world.version = answer;
@@ -122,12 +161,19 @@ test('newer versions are offered; failures of the back end are reported and the 
     await P.until('the check', () => versionChecks() === n + 1);
     await P.until('the failure toast', async () => (await toasts()).some((t) => t[0] === 'Ошибка обновления'));
     const shown = await toasts();
-    assert.deepEqual(shown[0], ['Обновление до версии ' + (answer.version), 'Скачиваем и запускаем установщик новой версии...']);
+    assert.deepEqual(shown[0], [
+      'Обновление до версии ' + answer.version,
+      'Скачиваем и запускаем установщик новой версии...',
+    ]);
     assert.deepEqual(shown.at(-1), ['Ошибка обновления', text]);
     await dropToasts();
   }
   // Equal by the comparison (1.0 = 1.0.0, 1.0.0-beta = 1.0.0) or without an address: nothing.
-  for (const answer of [{ version: '1.0' }, { version: '1.0.0-beta', url: 'https://telvar.ru/files/x.exe' }, { version: '2.0.0' }]) {
+  for (const answer of [
+    { version: '1.0' },
+    { version: '1.0.0-beta', url: 'https://telvar.ru/files/x.exe' },
+    { version: '2.0.0' },
+  ]) {
     world.version = answer;
     const n = versionChecks();
     await advance(900000);
@@ -142,11 +188,16 @@ test('a failed check of its own accord goes to the console only; one the player 
   await page.eval(`window.__warnings = []; const warn = console.warn.bind(console);
     console.warn = (...args) => { window.__warnings.push(args.map(String).join(' ')); warn(...args); }; true`);
   const original = world.site.routes.get('GET /api/launcher/version');
-  world.site.route('GET', '/api/launcher/version', (req, body, res) => { res.writeHead(200); res.end('<html>not json</html>'); });
+  world.site.route('GET', '/api/launcher/version', (req, body, res) => {
+    res.writeHead(200);
+    res.end('<html>not json</html>');
+  });
   const n = versionChecks();
   await advance(900000);
   await P.until('the check', () => versionChecks() === n + 1);
-  await P.until('its warning in the console', () => page.eval("window.__warnings.some((w) => w.startsWith('the update check failed:'))"));
+  await P.until('its warning in the console', () =>
+    page.eval("window.__warnings.some((w) => w.startsWith('the update check failed:'))"),
+  );
   assert.deepEqual(await toasts(), []);
 
   // Switched on by the player: a check asked for, whose failure is shown.
@@ -156,7 +207,10 @@ test('a failed check of its own accord goes to the console only; one the player 
   await P.click(page, '#toggle-updates + .switch__track');
   await P.until('the failure toast', async () => (await toasts()).length > 0);
   const shown = await toasts();
-  assert.ok(shown.every((t) => t[0] === 'Ошибка обновления' && t[1] !== ''), JSON.stringify(shown));
+  assert.ok(
+    shown.every((t) => t[0] === 'Ошибка обновления' && t[1] !== ''),
+    JSON.stringify(shown),
+  );
   await dropToasts();
   world.site.route('GET', '/api/launcher/version', original);
   await P.click(page, '.nav__btn[data-tab="home"]');
@@ -169,7 +223,11 @@ test('a newer version with its digest: the back end downloads it, starts the ins
     res.writeHead(200, { 'Content-Length': installer.length });
     res.end(installer);
   });
-  world.version = { version: '1.0.1', url: 'https://telvar.ru/files/TELVAR-Launcher-Setup.exe', sha256: sha256(installer).toUpperCase() };
+  world.version = {
+    version: '1.0.1',
+    url: 'https://telvar.ru/files/TELVAR-Launcher-Setup.exe',
+    sha256: sha256(installer).toUpperCase(),
+  };
   await advance(900000);
   const r = await app.ended(60000);
   assert.deepEqual(r, { code: 0, signal: null });

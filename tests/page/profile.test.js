@@ -22,12 +22,21 @@ const shown = (id) => app.page.eval(`!document.getElementById('${id}').hidden`);
 
 // How many pixels of the preview's stage differ from the panel behind it, in a picture of the page.
 async function drawnPixels(name) {
-  const box = await app.page.eval(`(() => { const b = document.querySelector('[data-skin-canvas]').getBoundingClientRect();
+  const box = await app.page
+    .eval(`(() => { const b = document.querySelector('[data-skin-canvas]').getBoundingClientRect();
     return [Math.round(b.x), Math.round(b.y), Math.round(b.width), Math.round(b.height)]; })()`);
   const shot = await P.screenshot(app.page, name);
   // A quarter of the size in each direction is enough to tell a drawn character from an empty stage.
   const small = shot.replace(/\.png$/, '.small.png');
-  require('node:child_process').execFileSync('convert', [shot, '-crop', `${box[2]}x${box[3]}+${box[0]}+${box[1]}`, '+repage', '-scale', '25%', small]);
+  require('node:child_process').execFileSync('convert', [
+    shot,
+    '-crop',
+    `${box[2]}x${box[3]}+${box[0]}+${box[1]}`,
+    '+repage',
+    '-scale',
+    '25%',
+    small,
+  ]);
   const px = P.pixels(small, 0, 0, Math.round(box[2] / 4), Math.round(box[3] / 4));
   fs.rmSync(small);
   const [bg] = px;
@@ -51,7 +60,8 @@ before(async () => {
 after(() => P.teardown(app, world, home));
 
 test('the preview draws the Steve and Alex presets with the packaged viewer', async () => {
-  const r = await app.page.eval(`({ preview: typeof window.TelvarPreview, status: document.querySelector('[data-skin-status]').textContent,
+  const r = await app.page
+    .eval(`({ preview: typeof window.TelvarPreview, status: document.querySelector('[data-skin-status]').textContent,
     presets: TELVAR_CONFIG.skins, canvas: [document.querySelector('[data-skin-canvas]').getAttribute('role'),
       document.querySelector('[data-skin-canvas]').getAttribute('aria-label')] })`);
   assert.equal(r.preview, 'object');
@@ -111,7 +121,13 @@ test('a chosen 64 x 32 skin is previewed first, then uploaded with its model as 
   const posts = world.site.seen('/api/launcher/skin', 'POST');
   assert.equal(posts.length, before + 1);
   const form = P.multipart(posts.at(-1));
-  assert.deepEqual(form.map((p) => [p.name, p.filename, p.type]), [['skin', 'MY-SKIN.PNG', 'image/png'], ['model', undefined, undefined]]);
+  assert.deepEqual(
+    form.map((p) => [p.name, p.filename, p.type]),
+    [
+      ['skin', 'MY-SKIN.PNG', 'image/png'],
+      ['model', undefined, undefined],
+    ],
+  );
   assert.deepEqual(form[0].data, fs.readFileSync(file));
   assert.equal(form[1].data.toString(), 'slim');
   assert.match(posts.at(-1).headers.authorization, /^Bearer /);
@@ -121,7 +137,10 @@ test('a chosen 64 x 32 skin is previewed first, then uploaded with its model as 
   const fetched = world.site.requests.filter((r) => r.path.startsWith('/media/skins/upload-')).length;
   await P.click(app.page, '.nav__btn[data-tab="home"]');
   await P.click(app.page, '.nav__btn[data-tab="profile"]');
-  await P.until('the saved skin fetched again', () => world.site.requests.filter((r) => r.path.startsWith('/media/skins/upload-')).length > fetched);
+  await P.until(
+    'the saved skin fetched again',
+    () => world.site.requests.filter((r) => r.path.startsWith('/media/skins/upload-')).length > fetched,
+  );
   const get = world.site.requests.filter((r) => r.path.startsWith('/media/skins/upload-')).at(-1);
   assert.equal(get.headers.authorization, undefined);
   assert.equal(get.headers.origin, undefined);
@@ -135,7 +154,9 @@ test('cancel and a tab switch drop a pending skin; a failed upload keeps it pend
   // Pressing the tab that is already active keeps it.
   await P.click(app.page, '.nav__btn[data-tab="profile"]');
   assert.equal(await shown('skin-confirm-actions'), true);
-  world.site.route('POST', '/api/launcher/skin', (req, body, res) => P.json(res, 413, { message: 'Файл слишком большой' }));
+  world.site.route('POST', '/api/launcher/skin', (req, body, res) =>
+    P.json(res, 413, { message: 'Файл слишком большой' }),
+  );
   await P.click(app.page, '#btn-save-skin');
   await P.until('the failure toast', async () => (await toasts()).length === 1);
   assert.deepEqual(await toasts(), [['Не удалось сохранить скин', 'Файл слишком большой']]);
@@ -156,24 +177,34 @@ test('an avatar is shown on the disc, uploaded as a multipart form and shown eve
   fs.writeFileSync(path.join(files, 'notes.txt'), 'not a picture');
   await P.chooseFile(app.page, '#avatar-file-input', path.join(files, 'notes.txt'));
   await P.until('the refusal', async () => (await toasts()).length === 1);
-  assert.deepEqual(await toasts(), [['Не удалось загрузить аватар', 'Выбери изображение в формате PNG, JPG или WebP.']]);
+  assert.deepEqual(await toasts(), [
+    ['Не удалось загрузить аватар', 'Выбери изображение в формате PNG, JPG или WebP.'],
+  ]);
   await dropToasts();
 
   const file = P.picture(files, 'me.jpg', 120, 90, '#ffcc00');
   await P.chooseFile(app.page, '#avatar-file-input', file);
   await P.until('the pair', () => shown('avatar-actions'));
-  assert.match(await app.page.eval("document.getElementById('profile-avatar-btn').style.backgroundImage"), /^url\("blob:telvar:\/\/app\//);
+  assert.match(
+    await app.page.eval("document.getElementById('profile-avatar-btn').style.backgroundImage"),
+    /^url\("blob:telvar:\/\/app\//,
+  );
   await P.click(app.page, '#btn-save-avatar');
   await P.until('the success toast', async () => (await toasts()).length === 1);
   assert.deepEqual(await toasts(), [['Аватар обновлён', 'Новое фото профиля сохранено.']]);
   const form = P.multipart(world.site.seen('/api/launcher/avatar', 'POST').at(-1));
-  assert.deepEqual(form.map((p) => [p.name, p.filename, p.type]), [['avatar', 'me.jpg', 'image/jpeg']]);
+  assert.deepEqual(
+    form.map((p) => [p.name, p.filename, p.type]),
+    [['avatar', 'me.jpg', 'image/jpeg']],
+  );
   assert.deepEqual(form[0].data, fs.readFileSync(file));
   assert.equal(await shown('avatar-actions'), false);
   // The site's answer is a path on the site: taken from the site root.
   const src = await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')");
   assert.match(src, /^https:\/\/telvar\.ru\/media\/avatars\/upload-\d+\.png$/);
-  await P.until('the badge picture loaded', () => app.page.eval("document.querySelector('#user-badge img').naturalWidth === 120"));
+  await P.until('the badge picture loaded', () =>
+    app.page.eval("document.querySelector('#user-badge img').naturalWidth === 120"),
+  );
   await dropToasts();
 });
 

@@ -19,7 +19,8 @@ async function start() {
   await app.page.send('Runtime.enable');
   app.page.ws.on('message', (m) => {
     const msg = JSON.parse(m);
-    if (msg.method === 'Runtime.consoleAPICalled') consoleLines.push(msg.params.args.map((a) => a.value ?? a.description ?? '').join(' '));
+    if (msg.method === 'Runtime.consoleAPICalled')
+      consoleLines.push(msg.params.args.map((a) => a.value ?? a.description ?? '').join(' '));
   });
 }
 
@@ -28,7 +29,10 @@ const toasts = () => P.toasts(app.page);
 const dropToasts = () => P.dropToasts(app.page);
 
 async function fill(login, password) {
-  for (const [id, value] of [['auth-login', login], ['auth-password', password]]) {
+  for (const [id, value] of [
+    ['auth-login', login],
+    ['auth-password', password],
+  ]) {
     await app.page.eval(`document.getElementById('${id}').value = ''`);
     await P.click(app.page, '#' + id);
     if (value) await P.type(app.page, value);
@@ -56,17 +60,34 @@ test('without a stored token the sign-in card shows, with its texts', async () =
       links: Array.from(document.querySelectorAll('.auth-card a')).map((a) => [a.textContent, a.href]) };
   })()`);
   assert.deepEqual(r, {
-    width: 480, high: true, title: 'ВХОД В АККАУНТ', lead: 'Войди, чтобы продолжить путешествие в TELVAR.', submit: 'Войти',
+    width: 480,
+    high: true,
+    title: 'ВХОД В АККАУНТ',
+    lead: 'Войди, чтобы продолжить путешествие в TELVAR.',
+    submit: 'Войти',
     login: ['login', 'Введи логин или e-mail', 'username'],
     password: ['password', 'Введи пароль', 'current-password', 'password'],
     novalidate: true,
-    links: [['Забыли пароль?', 'https://telvar.ru/'], ['Создать на сайте →', 'https://telvar.ru/']],
+    links: [
+      ['Забыли пароль?', 'https://telvar.ru/'],
+      ['Создать на сайте →', 'https://telvar.ru/'],
+    ],
   });
   await P.screenshot(app.page, 'sign-in.png');
   await P.click(app.page, '#toggle-password-btn');
-  assert.deepEqual(await app.page.eval("[document.getElementById('auth-password').type, document.getElementById('toggle-password-btn').textContent]"), ['text', 'Скрыть']);
+  assert.deepEqual(
+    await app.page.eval(
+      "[document.getElementById('auth-password').type, document.getElementById('toggle-password-btn').textContent]",
+    ),
+    ['text', 'Скрыть'],
+  );
   await P.click(app.page, '#toggle-password-btn');
-  assert.deepEqual(await app.page.eval("[document.getElementById('auth-password').type, document.getElementById('toggle-password-btn').textContent]"), ['password', 'Показать']);
+  assert.deepEqual(
+    await app.page.eval(
+      "[document.getElementById('auth-password').type, document.getElementById('toggle-password-btn').textContent]",
+    ),
+    ['password', 'Показать'],
+  );
 });
 
 test('an empty field shakes and nothing is sent; a login of blanks counts as empty', async () => {
@@ -74,7 +95,12 @@ test('an empty field shakes and nothing is sent; a login of blanks counts as emp
   await fill('   ', 'secret');
   await P.click(app.page, '#auth-submit-btn');
   assert.deepEqual(await toasts(), [['Не удалось войти', 'Введи логин и пароль от аккаунта TELVAR.']]);
-  assert.deepEqual(await app.page.eval("['auth-login', 'auth-password'].map((id) => document.getElementById(id).classList.contains('is-error'))"), [true, false]);
+  assert.deepEqual(
+    await app.page.eval(
+      "['auth-login', 'auth-password'].map((id) => document.getElementById(id).classList.contains('is-error'))",
+    ),
+    [true, false],
+  );
   // Typing into the field takes its error look away.
   await P.click(app.page, '#auth-login');
   await P.type(app.page, 'x');
@@ -87,9 +113,20 @@ test("the site's refusals and failures come back as toasts; the button is ready 
   const cases = [
     ['the site refuses with its text', null, 'Неверный логин или пароль'],
     ['the site fails without a text', (req, body, res) => P.json(res, 500, {}), 'Ошибка соединения с сервером'],
-    ['the site answers something that is not JSON', (req, body, res) => { res.writeHead(502); res.end('<html>bad gateway</html>'); }, 'Ошибка соединения с сервером'],
+    [
+      'the site answers something that is not JSON',
+      (req, body, res) => {
+        res.writeHead(502);
+        res.end('<html>bad gateway</html>');
+      },
+      'Ошибка соединения с сервером',
+    ],
     // A success whose body is JSON null signs nobody in: the sign-in's own text.
-    ['the site answers JSON null', (req, body, res) => P.json(res, 200, null), 'Проверь логин и пароль и попробуй ещё раз.'],
+    [
+      'the site answers JSON null',
+      (req, body, res) => P.json(res, 200, null),
+      'Проверь логин и пароль и попробуй ещё раз.',
+    ],
   ];
   const original = world.site.routes.get('POST /api/launcher/login');
   for (const [what, handler, text] of cases) {
@@ -98,8 +135,13 @@ test("the site's refusals and failures come back as toasts; the button is ready 
     await P.click(app.page, '#auth-submit-btn');
     await P.until(`a toast: ${what}`, async () => (await toasts()).length === 1);
     assert.deepEqual(await toasts(), [['Не удалось войти', text]], what);
-    assert.deepEqual(await app.page.eval(`[document.getElementById('auth-submit-btn').textContent, document.getElementById('auth-submit-btn').disabled,
-      document.getElementById('auth-password').classList.contains('is-error')]`), ['Войти', false, true], what);
+    assert.deepEqual(
+      await app.page
+        .eval(`[document.getElementById('auth-submit-btn').textContent, document.getElementById('auth-submit-btn').disabled,
+      document.getElementById('auth-password').classList.contains('is-error')]`),
+      ['Войти', false, true],
+      what,
+    );
     assert.equal(await token(), null);
     assert.equal(await P.screen(app.page), 'auth');
     await dropToasts();
@@ -119,7 +161,9 @@ test("the site's refusals and failures come back as toasts; the button is ready 
 
 test('a login signs in: the token is kept, the form cleared, the player shown', async () => {
   await fill('  demo  ', 'demo');
-  await app.page.eval("window.__sawLoading = new Promise((resolve) => new MutationObserver((m, o) => { const b = document.getElementById('auth-submit-btn'); if (b.classList.contains('is-loading')) { o.disconnect(); resolve([b.textContent, b.disabled]); } }).observe(document.getElementById('auth-submit-btn'), { attributes: true, childList: true })); true");
+  await app.page.eval(
+    "window.__sawLoading = new Promise((resolve) => new MutationObserver((m, o) => { const b = document.getElementById('auth-submit-btn'); if (b.classList.contains('is-loading')) { o.disconnect(); resolve([b.textContent, b.disabled]); } }).observe(document.getElementById('auth-submit-btn'), { attributes: true, childList: true })); true",
+  );
   await P.click(app.page, '#auth-submit-btn');
   assert.deepEqual(await app.page.eval('window.__sawLoading'), ['Входим...', true]);
   await P.until('the main screen', async () => (await P.screen(app.page)) === 'main');
@@ -138,8 +182,15 @@ test('a login signs in: the token is kept, the form cleared, the player shown', 
     reg: document.querySelector('[data-user-reg-date]').textContent,
     authenticated: document.getElementById('launcher-body').classList.contains('is-authenticated'),
     tab: document.querySelector('.nav__btn--active').dataset.tab })`);
-  assert.deepEqual(r, { form: ['', ''], title: 'С ВОЗВРАЩЕНИЕМ, DEMOPLAYER', names: ['DemoPlayer', 'DemoPlayer'], hours: '12 ч',
-    reg: new Date('2025-05-12T10:00:00Z').toLocaleDateString('ru-RU'), authenticated: true, tab: 'home' });
+  assert.deepEqual(r, {
+    form: ['', ''],
+    title: 'С ВОЗВРАЩЕНИЕМ, DEMOPLAYER',
+    names: ['DemoPlayer', 'DemoPlayer'],
+    hours: '12 ч',
+    reg: new Date('2025-05-12T10:00:00Z').toLocaleDateString('ru-RU'),
+    authenticated: true,
+    tab: 'home',
+  });
   await P.screenshot(app.page, 'signed-in.png');
 });
 
@@ -165,7 +216,10 @@ test('sign-out revokes the token on the site, forgets it, shows the card and dro
   assert.equal(world.tokens.has(stored), false);
   assert.equal(await token(), null);
   assert.equal(await app.page.eval("document.querySelector('.nav__btn--active').dataset.tab"), 'home');
-  assert.equal(await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')"), 'images/user.jpeg');
+  assert.equal(
+    await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')"),
+    'images/user.jpeg',
+  );
 });
 
 test('at start: a refused token is dropped silently; a site that fails or is down gives the offline profile', async () => {
@@ -179,11 +233,16 @@ test('at start: a refused token is dropped silently; a site that fails or is dow
   const original = world.site.routes.get('GET /api/launcher/me');
   for (const what of ['fails', 'is down']) {
     const stored = world.issueToken();
-    if (what === 'fails') world.site.route('GET', '/api/launcher/me', (req, body, res) => P.json(res, 500, { message: 'упал' }));
+    if (what === 'fails')
+      world.site.route('GET', '/api/launcher/me', (req, body, res) => P.json(res, 500, { message: 'упал' }));
     else await world.stopSite();
     await P.withStoredToken(app, stored);
     await P.until('the offline toast', async () => (await toasts()).length === 1);
-    assert.deepEqual(await toasts(), [['Нет связи с сервером', 'Показан автономный режим. Проверь подключение к интернету.']], what);
+    assert.deepEqual(
+      await toasts(),
+      [['Нет связи с сервером', 'Показан автономный режим. Проверь подключение к интернету.']],
+      what,
+    );
     assert.equal(await P.text(app.page, '#user-badge [data-user-name]'), 'Игрок', what);
     assert.equal(await P.text(app.page, '#page-title'), 'С ВОЗВРАЩЕНИЕМ, ИГРОК', what);
     assert.equal(await token(), stored, what);
@@ -195,8 +254,14 @@ test('at start: a refused token is dropped silently; a site that fails or is dow
 
 test("the player's texts and addresses from the site stay text; unsafe addresses are refused", async () => {
   const hostile = '<img src=x onerror="window.__ran = 1">Злодей';
-  const user = { username: hostile, status: '<b>bold</b>', role: '<script>window.__ran = 2</script>', playtimeHours: '7 часов',
-    registeredAt: '12.05.2025', avatarUrl: '/media/../avatars/a b".png' };
+  const user = {
+    username: hostile,
+    status: '<b>bold</b>',
+    role: '<script>window.__ran = 2</script>',
+    playtimeHours: '7 часов',
+    registeredAt: '12.05.2025',
+    avatarUrl: '/media/../avatars/a b".png',
+  };
   await P.withStoredToken(app, world.issueToken(user));
   const r = await app.page.eval(`({
     name: document.querySelector('#user-badge [data-user-name]').textContent,
@@ -220,18 +285,29 @@ test("the player's texts and addresses from the site stay text; unsafe addresses
   assert.equal(r.disc, 'url("https://telvar.ru/media/../avatars/a b\\".png")');
   await P.until('the avatar asked of the site', () => world.site.seen('/avatars/a%20b%22.png').length > 0);
   // The site has no such picture: the badge falls back to the default one.
-  await P.until('the default avatar', async () => (await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')")) === 'images/user.jpeg');
+  await P.until(
+    'the default avatar',
+    async () =>
+      (await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')")) === 'images/user.jpeg',
+  );
   assert.equal(r.ran, undefined);
 
   // A data address that is not a picture is not used at all (any other text is a path on the site).
   await P.withStoredToken(app, world.issueToken({ username: 'Second', avatarUrl: 'data:text/html,<b>x</b>' }));
-  assert.equal(await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')"), 'images/user.jpeg');
+  assert.equal(
+    await app.page.eval("document.querySelector('#user-badge img').getAttribute('src')"),
+    'images/user.jpeg',
+  );
   assert.equal(await app.page.eval("document.getElementById('profile-avatar-btn').style.backgroundImage"), '');
   assert.equal(await P.text(app.page, '#user-badge [data-user-name]'), 'Second');
 });
 
 test('the token goes to the site alone and never to the console', async () => {
-  for (const s of Object.values(world.hosts)) assert.ok(s.requests.every((r) => !r.headers.authorization), s.host);
+  for (const s of Object.values(world.hosts))
+    assert.ok(
+      s.requests.every((r) => !r.headers.authorization),
+      s.host,
+    );
   const tokens = [...world.tokens.keys()];
   for (const line of consoleLines) for (const t of tokens) assert.ok(!line.includes(t), line);
 });

@@ -12,8 +12,16 @@ const { execFileSync } = require('node:child_process');
 const { StandIn, json, multipart } = require('./lib');
 
 const SITE = 'telvar.ru';
-const GAME_HOSTS = ['piston-meta.mojang.com', 'launchermeta.mojang.com', 'launcher.mojang.com', 'libraries.minecraft.net',
-  'resources.download.minecraft.net', 'bmclapi2.bangbang93.com', 'meta.fabricmc.net', 'maven.fabricmc.net'];
+const GAME_HOSTS = [
+  'piston-meta.mojang.com',
+  'launchermeta.mojang.com',
+  'launcher.mojang.com',
+  'libraries.minecraft.net',
+  'resources.download.minecraft.net',
+  'bmclapi2.bangbang93.com',
+  'meta.fabricmc.net',
+  'maven.fabricmc.net',
+];
 const MC_VERSION = '1.20.1';
 const FABRIC_VERSION = '0.16.10';
 
@@ -32,8 +40,20 @@ function buildGame() {
     const work = fs.mkdtempSync(path.join(os.tmpdir(), 'telvar-demo-build-'));
     execFileSync('javac', ['--release', '17', '-d', path.join(work, 'classes'), ...sources]);
     fs.mkdirSync(dir, { recursive: true });
-    execFileSync('jar', ['cf', path.join(work, 'client.jar'), '-C', path.join(work, 'classes'), 'telvar/demo/Game.class']);
-    execFileSync('jar', ['cf', path.join(work, 'loader.jar'), '-C', path.join(work, 'classes'), 'telvar/demo/Knot.class']);
+    execFileSync('jar', [
+      'cf',
+      path.join(work, 'client.jar'),
+      '-C',
+      path.join(work, 'classes'),
+      'telvar/demo/Game.class',
+    ]);
+    execFileSync('jar', [
+      'cf',
+      path.join(work, 'loader.jar'),
+      '-C',
+      path.join(work, 'classes'),
+      'telvar/demo/Knot.class',
+    ]);
     fs.renameSync(path.join(work, 'client.jar'), client);
     fs.renameSync(path.join(work, 'loader.jar'), loader);
     fs.rmSync(work, { recursive: true, force: true });
@@ -54,22 +74,41 @@ function gameFiles(game) {
   const index = Buffer.from(JSON.stringify({ objects }));
   files.set('/v1/packages/i/demo-5.json', index);
   files.set('/v1/objects/c/client.jar', game.client);
-  const version = Buffer.from(JSON.stringify({
-    id: MC_VERSION,
-    mainClass: 'telvar.demo.Game',
-    assetIndex: { id: 'demo-5', url: 'https://piston-meta.mojang.com/v1/packages/i/demo-5.json', sha1: sha1(index) },
-    downloads: { client: { url: 'https://piston-meta.mojang.com/v1/objects/c/client.jar', sha1: sha1(game.client) } },
-    libraries: [],
-  }));
+  const version = Buffer.from(
+    JSON.stringify({
+      id: MC_VERSION,
+      mainClass: 'telvar.demo.Game',
+      assetIndex: { id: 'demo-5', url: 'https://piston-meta.mojang.com/v1/packages/i/demo-5.json', sha1: sha1(index) },
+      downloads: { client: { url: 'https://piston-meta.mojang.com/v1/objects/c/client.jar', sha1: sha1(game.client) } },
+      libraries: [],
+    }),
+  );
   files.set(`/v1/packages/v/${MC_VERSION}.json`, version);
-  files.set('/mc/game/version_manifest_v2.json', Buffer.from(JSON.stringify({
-    latest: { release: MC_VERSION },
-    versions: [{ id: MC_VERSION, type: 'release', url: `https://piston-meta.mojang.com/v1/packages/v/${MC_VERSION}.json`, sha1: sha1(version) }],
-  })));
-  files.set(`/v2/versions/loader/${MC_VERSION}/${FABRIC_VERSION}/profile/json`, Buffer.from(JSON.stringify({
-    mainClass: 'telvar.demo.Knot',
-    libraries: [{ name: `net.fabricmc:fabric-loader:${FABRIC_VERSION}`, url: 'https://maven.fabricmc.net/' }],
-  })));
+  files.set(
+    '/mc/game/version_manifest_v2.json',
+    Buffer.from(
+      JSON.stringify({
+        latest: { release: MC_VERSION },
+        versions: [
+          {
+            id: MC_VERSION,
+            type: 'release',
+            url: `https://piston-meta.mojang.com/v1/packages/v/${MC_VERSION}.json`,
+            sha1: sha1(version),
+          },
+        ],
+      }),
+    ),
+  );
+  files.set(
+    `/v2/versions/loader/${MC_VERSION}/${FABRIC_VERSION}/profile/json`,
+    Buffer.from(
+      JSON.stringify({
+        mainClass: 'telvar.demo.Knot',
+        libraries: [{ name: `net.fabricmc:fabric-loader:${FABRIC_VERSION}`, url: 'https://maven.fabricmc.net/' }],
+      }),
+    ),
+  );
   files.set(`/net/fabricmc/fabric-loader/${FABRIC_VERSION}/fabric-loader-${FABRIC_VERSION}.jar`, game.loader);
   return files;
 }
@@ -91,38 +130,53 @@ function pictures() {
   const drawings = path.join(__dirname, '../../src/app/assets/drawings');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'telvar-demo-pictures-'));
   const render = (svg, w, h, out) => {
-    execFileSync('rsvg-convert', ['-w', String(w), '-h', String(h), path.join(drawings, svg), '-o', path.join(dir, out)]);
+    execFileSync('rsvg-convert', [
+      '-w',
+      String(w),
+      '-h',
+      String(h),
+      path.join(drawings, svg),
+      '-o',
+      path.join(dir, out),
+    ]);
     return fs.readFileSync(path.join(dir, out));
   };
   const out = {
     skin: render('skin-alex.svg', 64, 32, 'skin.png'),
     avatar: render('hero.svg', 180, 180, 'avatar.png'),
-    news: [render('hero.svg', 220, 224, 'n1.png'), render('background.svg', 220, 224, 'n2.png'), render('user.svg', 220, 224, 'n3.png')],
+    news: [
+      render('hero.svg', 220, 224, 'n1.png'),
+      render('background.svg', 220, 224, 'n2.png'),
+      render('user.svg', 220, 224, 'n3.png'),
+    ],
   };
   fs.rmSync(dir, { recursive: true, force: true });
   return out;
 }
 
 // The demo's "installer" of a newer launcher: says what it would do, nothing more.
-const INSTALLER = Buffer.from('#!/bin/sh\necho "demo installer: this is where TELVAR Launcher 1.1.0 would be installed"\n');
+const INSTALLER = Buffer.from(
+  '#!/bin/sh\necho "demo installer: this is where TELVAR Launcher 1.1.0 would be installed"\n',
+);
 
 class World {
   // demo: the launcher is offered a newer version (tests ask for it themselves).
   static async start({ accounts, demo = false } = {}) {
     const w = new World();
     w.pictures = pictures();
-    w.media = new Map();  // "/media/..." -> bytes
+    w.media = new Map(); // "/media/..." -> bytes
     w.media.set('/media/skins/demo.png', w.pictures.skin);
     w.media.set('/media/avatars/demo.png', w.pictures.avatar);
     w.pictures.news.forEach((b, i) => w.media.set(`/media/news/${i + 1}.png`, b));
-    w.version = demo ? { version: '1.1.0', url: `https://${SITE}/files/TELVAR-Launcher-Setup.exe`, sha256: sha256(INSTALLER) }
+    w.version = demo
+      ? { version: '1.1.0', url: `https://${SITE}/files/TELVAR-Launcher-Setup.exe`, sha256: sha256(INSTALLER) }
       : { version: '1.0.0' };
     w.news = World.demoNews();
     w.game = buildGame();
     w.files = gameFiles(w.game);
     w.clientFiles = clientSet();
     w.accounts = accounts || [{ login: 'demo', password: 'demo', user: World.demoUser() }];
-    w.tokens = new Map();  // token -> user
+    w.tokens = new Map(); // token -> user
     w.site = await StandIn.start(SITE);
     w.hosts = {};
     for (const host of GAME_HOSTS) w.hosts[host] = await StandIn.start(host);
@@ -150,7 +204,12 @@ class World {
       server: { isOnline: true, online: 7, total: 1280 },
       news: [
         { title: 'Сезон ALPHA открыт', date: '12.05.2025', imageUrl: '/media/news/1.png', url: '/blog/season-alpha' },
-        { title: 'Новые земли на западе карты', date: '03.05.2025', imageUrl: '/media/news/2.png', url: '/blog/west-lands' },
+        {
+          title: 'Новые земли на западе карты',
+          date: '03.05.2025',
+          imageUrl: '/media/news/2.png',
+          url: '/blog/west-lands',
+        },
         { title: 'Обновление лаунчера', date: '28.04.2025', imageUrl: '/media/news/3.png', url: '/blog/launcher' },
       ],
     };
@@ -229,7 +288,13 @@ class World {
   }
 
   manifest() {
-    return { files: this.clientFiles.map((f) => ({ path: f.path, url: `https://${SITE}/files/client/${f.path}`, sha256: sha256(f.data) })) };
+    return {
+      files: this.clientFiles.map((f) => ({
+        path: f.path,
+        url: `https://${SITE}/files/client/${f.path}`,
+        sha256: sha256(f.data),
+      })),
+    };
   }
 
   // A token the site accepts, as a signed-in page would hold it.

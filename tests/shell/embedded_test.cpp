@@ -67,7 +67,7 @@ TEST(ShellEmbedded, WindowIconIs32By32RgbaFromTheSource) {
   ASSERT_EQ(icon.height, 32u);
   ASSERT_EQ(icon.rgba.size(), 4096u);
   auto alpha = [&](int x, int y) { return static_cast<unsigned char>(icon.rgba[(y * 32 + x) * 4 + 3]); };
-  EXPECT_EQ(alpha(0, 0), 0);      // outside the rounded square
+  EXPECT_EQ(alpha(0, 0), 0);  // outside the rounded square
   EXPECT_EQ(alpha(31, 31), 0);
   EXPECT_EQ(alpha(16, 16), 255);  // the picture itself
 }

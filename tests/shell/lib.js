@@ -44,7 +44,13 @@ function freePort() {
 // A fresh home with the XDG folders below it.
 function makeHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'telvar-shell-home-'));
-  const dirs = { HOME: home, XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' };
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: 'data',
+    XDG_CONFIG_HOME: 'config',
+    XDG_CACHE_HOME: 'cache',
+    XDG_RUNTIME_DIR: 'run',
+  };
   const env = { HOME: home };
   for (const [k, v] of Object.entries(dirs)) {
     if (k === 'HOME') continue;
@@ -61,22 +67,33 @@ class Launcher {
     const env = { ...process.env, ...homeEnv, QTWEBENGINE_REMOTE_DEBUGGING: String(port) };
     delete env.DBUS_SESSION_BUS_ADDRESS;
     this.proc = spawn(LAUNCHER, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    this.proc.stderr.on('data', (d) => { this.stderr += d.toString(); });
+    this.proc.stderr.on('data', (d) => {
+      this.stderr += d.toString();
+    });
     this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
     this.done = false;
-    this.exited.then(() => { this.done = true; });
+    this.exited.then(() => {
+      this.done = true;
+    });
   }
 
   static async start(homeEnv) {
     const l = new Launcher(homeEnv, await freePort());
-    l.page = await until('the page on the debugging port', async () => {
-      if (l.done) throw new Error('the launcher ended early:\n' + l.stderr);
-      // A request the engine accepts but does not answer (it happens under load while it
-      // starts) is given up and asked again.
-      const list = await (await fetch(`http://127.0.0.1:${l.port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
-      const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
-      return p && (await Page.connect(p.webSocketDebuggerUrl));
-    }, 30000, 200);
+    l.page = await until(
+      'the page on the debugging port',
+      async () => {
+        if (l.done) throw new Error('the launcher ended early:\n' + l.stderr);
+        // A request the engine accepts but does not answer (it happens under load while it
+        // starts) is given up and asked again.
+        const list = await (
+          await fetch(`http://127.0.0.1:${l.port}/json/list`, { signal: AbortSignal.timeout(5000) })
+        ).json();
+        const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
+        return p && (await Page.connect(p.webSocketDebuggerUrl));
+      },
+      30000,
+      200,
+    );
     return l;
   }
 
@@ -100,7 +117,8 @@ class Page {
       const p = msg.id && this.pending.get(msg.id);
       if (!p) return;
       this.pending.delete(msg.id);
-      if (msg.error) p.reject(new Error(msg.error.message)); else p.resolve(msg.result);
+      if (msg.error) p.reject(new Error(msg.error.message));
+      else p.resolve(msg.result);
     });
     ws.on('close', () => {
       for (const p of this.pending.values()) p.reject(new Error('the page went away'));
@@ -140,7 +158,9 @@ class Page {
       (value) => ({ ok: true, value }), (e) => ({ ok: false, reason: typeof e === 'string' ? e : String(e) }))`);
   }
 
-  close() { this.ws.close(); }
+  close() {
+    this.ws.close();
+  }
 }
 
 // --- The X server's view ----------------------------------------------------------------------
@@ -162,16 +182,25 @@ function launcherWindows() {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
   const out = [];
   for (const line of tree.split('\n')) {
-    const m = line.match(/^\s*(0x[0-9a-f]+) "([^"]*)": \("telvar-launcher" "telvar-launcher"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/);
-    if (m) out.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
+    const m = line.match(
+      /^\s*(0x[0-9a-f]+) "([^"]*)": \("telvar-launcher" "telvar-launcher"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/,
+    );
+    if (m)
+      out.push({ id: m[1], name: m[2], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) });
   }
   return out;
 }
 
-function xdotool(...args) { execFileSync('xdotool', args.map(String)); }
+function xdotool(...args) {
+  execFileSync('xdotool', args.map(String));
+}
 
-function windowInfo(id) { return execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }); }
-function windowProps(id) { return execFileSync('xprop', ['-id', id], { encoding: 'utf8' }); }
+function windowInfo(id) {
+  return execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+}
+function windowProps(id) {
+  return execFileSync('xprop', ['-id', id], { encoding: 'utf8' });
+}
 function mapState(id) {
   const m = windowInfo(id).match(/Map State: (\w+)/);
   return m && m[1];
@@ -190,8 +219,9 @@ function screenshot(name) {
 
 // The colours of a rectangle of a picture, row by row, each as [r, g, b] (0 to 255).
 function pixels(file, x, y, width = 1, height = 1) {
-  const text = execFileSync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'txt:-'],
-    { encoding: 'utf8' });
+  const text = execFileSync('convert', [file, '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'txt:-'], {
+    encoding: 'utf8',
+  });
   const out = [];
   for (const line of text.split('\n')) {
     const m = line.match(/^\d+,\d+: \((\d+),(\d+),(\d+)/);
@@ -200,4 +230,20 @@ function pixels(file, x, y, width = 1, height = 1) {
   return out;
 }
 
-module.exports = { Launcher, Page, until, sleep, makeHome, findWindow, launcherWindows, xdotool, windowInfo, windowProps, mapState, screenSize, screenshot, pixels, ARTEFACTS };
+module.exports = {
+  Launcher,
+  Page,
+  until,
+  sleep,
+  makeHome,
+  findWindow,
+  launcherWindows,
+  xdotool,
+  windowInfo,
+  windowProps,
+  mapState,
+  screenSize,
+  screenshot,
+  pixels,
+  ARTEFACTS,
+};

@@ -16,21 +16,32 @@ test('the printed screenshot command takes a picture of the window', async () =>
   const script = path.join(process.env.TELVAR_SOURCE_DIR, 'scripts', 'run-launcher.sh');
   const proc = spawn('bash', [script], { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
-  proc.stdout.on('data', (d) => { out += d.toString(); });
+  proc.stdout.on('data', (d) => {
+    out += d.toString();
+  });
   const ended = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   try {
-    const printed = await L.until('the screenshot command', () => out.split('\n').find((l) => l.includes('import -window root')), 60000);
+    const printed = await L.until(
+      'the screenshot command',
+      () => out.split('\n').find((l) => l.includes('import -window root')),
+      60000,
+    );
     const picture = path.join(work, 'launcher.png');
     // Typed into another shell, as it stands (only the picture's name is given a folder).
     const command = printed.trim().replace('launcher.png', picture);
-    await L.until('a picture of the virtual screen', () => {
-      try {
-        execSync(command, { env, cwd: work, stdio: 'ignore', timeout: 20000 });
-        return fs.existsSync(picture) && fs.statSync(picture).size > 0;
-      } catch (e) {
-        return false;
-      }
-    }, 60000, 500);
+    await L.until(
+      'a picture of the virtual screen',
+      () => {
+        try {
+          execSync(command, { env, cwd: work, stdio: 'ignore', timeout: 20000 });
+          return fs.existsSync(picture) && fs.statSync(picture).size > 0;
+        } catch (e) {
+          return false;
+        }
+      },
+      60000,
+      500,
+    );
   } finally {
     process.kill(-proc.pid, 'SIGTERM');
     const timer = setTimeout(() => process.kill(-proc.pid, 'SIGKILL'), 20000);

@@ -35,8 +35,11 @@ after(async () => {
 test('the window opens centred, 1280 x 800, frameless, of fixed size, with its title and icon', () => {
   const screen = L.screenSize();
   assert.deepEqual(win, {
-    id: win.id, width: 1280, height: 800,
-    x: Math.floor((screen.width - 1280) / 2), y: Math.floor((screen.height - 800) / 2),
+    id: win.id,
+    width: 1280,
+    height: 800,
+    x: Math.floor((screen.width - 1280) / 2),
+    y: Math.floor((screen.height - 800) / 2),
   });
   const props = L.windowProps(win.id);
   assert.match(props, /_NET_WM_NAME\(UTF8_STRING\) = "TELVAR Launcher"/);
@@ -76,7 +79,9 @@ test('commands reach the core through __SHELL__.core.invoke and answer', async (
   assert.equal(settings.ok, true, settings.reason);
   assert.equal(Object.keys(settings.value)[0], 'gameDir');
 
-  const saved = await page.settle(`window.__SHELL__.core.invoke('save_settings', { settings: { memory: 6, gameDir: '/tmp/x' } })`);
+  const saved = await page.settle(
+    `window.__SHELL__.core.invoke('save_settings', { settings: { memory: 6, gameDir: '/tmp/x' } })`,
+  );
   assert.deepEqual(saved, { ok: true, value: null });
   const file = path.join(home.XDG_DATA_HOME, 'telvar-launcher', 'settings.json');
   assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')), { gameDir: '/tmp/x', memory: 6 });
@@ -85,8 +90,11 @@ test('commands reach the core through __SHELL__.core.invoke and answer', async (
     ["'get_setting'", '{}', 'Command get_setting not found'],
     ["'Get_Settings'", '{}', 'Command Get_Settings not found'],
     ["'minimize_window'", '{}', 'Command minimize_window not found'],
-    ["'save_settings'", '{}',
-      'invalid args `settings` for command `save_settings`: command save_settings missing required key settings'],
+    [
+      "'save_settings'",
+      '{}',
+      'invalid args `settings` for command `save_settings`: command save_settings missing required key settings',
+    ],
   ];
   for (const [name, args, text] of cases) {
     assert.deepEqual(await page.settle(`window.__SHELL__.core.invoke(${name}, ${args})`), { ok: false, reason: text });
@@ -123,16 +131,26 @@ test("the shell's own operations keep to the grant", async () => {
   assert.deepEqual(await page.settle(`${w}.title()`), { ok: true, value: 'TELVAR Launcher' });
   assert.deepEqual(await page.settle(`${w}.innerSize()`), { ok: true, value: { width: 1280, height: 800 } });
   assert.deepEqual(await page.settle(`${w}.isResizable()`), { ok: true, value: false });
-  for (const [call, op] of [['setSize({ width: 10, height: 10 })', 'set_size'], ["setTitle('x')", 'set_title'],
-    ['startResizeDragging()', 'start_resize_dragging'], ['center()', 'center']]) {
-    assert.deepEqual(await page.settle(`${w}.${call}`), { ok: false, reason: `Command window.${op} not allowed by ACL` });
+  for (const [call, op] of [
+    ['setSize({ width: 10, height: 10 })', 'set_size'],
+    ["setTitle('x')", 'set_title'],
+    ['startResizeDragging()', 'start_resize_dragging'],
+    ['center()', 'center'],
+  ]) {
+    assert.deepEqual(await page.settle(`${w}.${call}`), {
+      ok: false,
+      reason: `Command window.${op} not allowed by ACL`,
+    });
   }
   assert.equal(L.findWindow('TELVAR Launcher').width, 1280);
 
   // Maximising lifts the fixed size while it lasts; restoring brings it back.
   assert.deepEqual(await page.settle(`${w}.maximize().then(() => ${w}.isMaximized())`), { ok: true, value: true });
   assert.doesNotMatch(L.windowProps(win.id), /program specified maximum size: 1280 by 800/);
-  assert.deepEqual(await page.settle(`${w}.toggleMaximize().then(() => ${w}.isMaximized())`), { ok: true, value: false });
+  assert.deepEqual(await page.settle(`${w}.toggleMaximize().then(() => ${w}.isMaximized())`), {
+    ok: true,
+    value: false,
+  });
   assert.match(L.windowProps(win.id), /program specified maximum size: 1280 by 800/);
 });
 
@@ -142,8 +160,10 @@ test('hiding keeps the process running; showing brings the window back', async (
   assert.deepEqual(await page.settle(`${w}.hide().then(() => ${w}.isVisible())`), { ok: true, value: false });
   await L.until('the window to be unmapped', () => L.mapState(win.id) === 'IsUnMapped');
   assert.equal(app.done, false);
-  assert.deepEqual(await page.settle(`${w}.show().then(() => ${w}.setFocus()).then(() => ${w}.isVisible())`),
-    { ok: true, value: true });
+  assert.deepEqual(await page.settle(`${w}.show().then(() => ${w}.setFocus()).then(() => ${w}.isVisible())`), {
+    ok: true,
+    value: true,
+  });
   await L.until('the window to be mapped again', () => L.mapState(win.id) === 'IsViewable');
 });
 
@@ -173,7 +193,8 @@ test('the folder picker starts in the given folder and answers the choice, or nu
   const page = app.page;
   const start = path.join(home.HOME, 'Games', 'Pick');
   fs.mkdirSync(start, { recursive: true });
-  const dialog = () => L.launcherWindows().find((w) => w.name.startsWith('Find Directory') && L.mapState(w.id) === 'IsViewable');
+  const dialog = () =>
+    L.launcherWindows().find((w) => w.name.startsWith('Find Directory') && L.mapState(w.id) === 'IsViewable');
   const pick = async (args, key) => {
     await page.eval(`void (window.__pick = window.__SHELL__.core.invoke('pick_game_folder', ${args})
       .then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, reason: String(e) })))`);
@@ -184,8 +205,10 @@ test('the folder picker starts in the given folder and answers the choice, or nu
     return page.eval('window.__pick');
   };
   assert.deepEqual(await pick(JSON.stringify({ defaultPath: start }), 'Return'), { ok: true, value: start });
-  assert.deepEqual(await pick(JSON.stringify({ defaultPath: path.join(start, 'missing') }), 'Escape'),
-    { ok: true, value: null });
+  assert.deepEqual(await pick(JSON.stringify({ defaultPath: path.join(start, 'missing') }), 'Escape'), {
+    ok: true,
+    value: null,
+  });
 
   // With the window put away by the close button's command, the dialog closing ends nothing.
   await page.eval("window.__SHELL__.core.invoke('hide_to_tray')");
@@ -204,8 +227,11 @@ test('inline scripts do not run; inline styles apply', async () => {
   })`);
   assert.deepEqual(r, { directive: 'script-src-elem', ran: false });
   assert.equal(await app.page.eval('window.__inlineRan'), undefined);
-  assert.equal(await app.page.eval(`(() => { const d = document.createElement('div');
-    d.setAttribute('style', 'width: 7px'); document.body.appendChild(d); return getComputedStyle(d).width; })()`), '7px');
+  assert.equal(
+    await app.page.eval(`(() => { const d = document.createElement('div');
+    d.setAttribute('style', 'width: 7px'); document.body.appendChild(d); return getComputedStyle(d).width; })()`),
+    '7px',
+  );
 });
 
 test('the window keeps to its origin, opens no windows, and frames get no __SHELL__', async () => {
@@ -228,11 +254,19 @@ test('a second start opens a second, independent window', async () => {
   const second = await L.Launcher.start(home);
   try {
     // The page target shows up before its document has the injected script interface.
-    await L.until('the script interface in the second window', () => second.page.eval(
-      "document.body?.dataset.ready === 'true' && typeof window.__SHELL__?.window?.getCurrentWindow === 'function'"));
-    await L.until('two windows', () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2);
+    await L.until('the script interface in the second window', () =>
+      second.page.eval(
+        "document.body?.dataset.ready === 'true' && typeof window.__SHELL__?.window?.getCurrentWindow === 'function'",
+      ),
+    );
+    await L.until(
+      'two windows',
+      () => L.launcherWindows().filter((w) => w.width === 1280 && w.height === 800).length === 2,
+    );
     // The page target shows up before its script interface is in place; a busy machine shows it.
-    await L.until('the page script of the second window', () => second.page.eval("document.body.dataset.ready === 'true'"));
+    await L.until('the page script of the second window', () =>
+      second.page.eval("document.body.dataset.ready === 'true'"),
+    );
     assert.equal(await second.page.eval('window.__SHELL__.window.getCurrentWindow().title()'), 'TELVAR Launcher');
     second.proc.kill('SIGTERM');
     assert.deepEqual(await second.ended(), { code: 0, signal: null });
@@ -247,7 +281,9 @@ test("engine flags from the environment keep the shell's own beside them (as roo
   const other = L.makeHome();
   const flagged = await L.Launcher.start({ ...other, QTWEBENGINE_CHROMIUM_FLAGS: '--disable-background-networking' });
   try {
-    await L.until('the page script with flags from the environment', () => flagged.page.eval("document.body.dataset.ready === 'true'"));
+    await L.until('the page script with flags from the environment', () =>
+      flagged.page.eval("document.body.dataset.ready === 'true'"),
+    );
     flagged.proc.kill('SIGTERM');
     assert.deepEqual(await flagged.ended(), { code: 0, signal: null });
   } finally {

@@ -18,8 +18,10 @@ let icon;
 
 const visible = () => app.page.eval(`${W}.isVisible()`);
 // The menu: a mapped window of the launcher other than the window "main" and the icon.
-const menuOpen = () => L.launcherWindows().some((w) => w.id !== main.id && w.id !== icon.id && w.width > 50 &&
-  L.mapState(w.id) === 'IsViewable');
+const menuOpen = () =>
+  L.launcherWindows().some(
+    (w) => w.id !== main.id && w.id !== icon.id && w.width > 50 && L.mapState(w.id) === 'IsViewable',
+  );
 
 // Clicks on the icon; a click soon after the one before would count as a double click.
 let lastClick = 0;
@@ -32,9 +34,29 @@ async function click(button) {
 
 before(async () => {
   let trayErr = '';
-  tray = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '200',
-    '--height', '32', '--SetDockType', 'false', '--transparent', 'false'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  tray.stderr.on('data', (d) => { trayErr += d; });
+  tray = spawn(
+    'trayer',
+    [
+      '--edge',
+      'bottom',
+      '--align',
+      'right',
+      '--widthtype',
+      'pixel',
+      '--width',
+      '200',
+      '--height',
+      '32',
+      '--SetDockType',
+      'false',
+      '--transparent',
+      'false',
+    ],
+    { stdio: ['ignore', 'ignore', 'pipe'] },
+  );
+  tray.stderr.on('data', (d) => {
+    trayErr += d;
+  });
   await L.until('the notification area', () => {
     if (tray.exitCode !== null) throw new Error(`trayer ended (${tray.exitCode}): ${trayErr}`);
     return execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).includes('("panel" "trayer")');
@@ -42,8 +64,9 @@ before(async () => {
   app = await L.Launcher.start(home);
   await L.until('the page script', () => app.page.eval("document.body.dataset.ready === 'true'"));
   main = await L.until('the window "main"', () => L.findWindow('TELVAR Launcher'));
-  icon = await L.until('the icon in the notification area',
-    () => L.launcherWindows().find((w) => w.id !== main.id && w.width > 8 && w.width <= 64 && w.y > 900));
+  icon = await L.until('the icon in the notification area', () =>
+    L.launcherWindows().find((w) => w.id !== main.id && w.width > 8 && w.width <= 64 && w.y > 900),
+  );
 });
 
 after(() => {
@@ -54,8 +77,9 @@ after(() => {
 
 test('the icon shows its picture in the notification area', () => {
   const shot = L.screenshot('tray.png');
-  const orange = L.pixels(shot, icon.x, icon.y, icon.width, icon.height)
-    .some(([r, g, b]) => r > 200 && g > 100 && b < 120);
+  const orange = L.pixels(shot, icon.x, icon.y, icon.width, icon.height).some(
+    ([r, g, b]) => r > 200 && g > 100 && b < 120,
+  );
   assert.ok(orange, 'the icon draws the picture of the window icon');
 });
 
@@ -72,7 +96,7 @@ test('a left click brings the hidden window back and restores a minimised one, w
   assert.equal(menuOpen(), false);
 });
 
-test('with a notification area the close button\'s command hides the window; the icon brings it back', async () => {
+test("with a notification area the close button's command hides the window; the icon brings it back", async () => {
   assert.deepEqual(await app.page.settle("window.__SHELL__.core.invoke('hide_to_tray')"), { ok: true, value: null });
   await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
   assert.equal(await app.page.eval(`${W}.isMinimized()`), false);
@@ -97,7 +121,7 @@ test('the icon acts when a button is released, not when it is pressed', async ()
   await L.until('the window to be shown', async () => (await visible()) && L.mapState(main.id) === 'IsViewable');
   assert.equal(menuOpen(), false);
 
-  await L.sleep(800);  // not a double click
+  await L.sleep(800); // not a double click
   await app.page.eval(`${W}.hide()`);
   await L.until('the window to be unmapped', () => L.mapState(main.id) === 'IsUnMapped');
   L.xdotool('mousedown', 3);
@@ -124,13 +148,13 @@ test('a right click opens the menu and leaves the window alone; "Открыть 
   assert.equal(app.done, false);
   await click(3);
   await L.until('the menu', menuOpen);
-  L.xdotool('key', 'Down', 'Return');  // the first item
+  L.xdotool('key', 'Down', 'Return'); // the first item
   await L.until('the window to be shown', async () => (await visible()) && L.mapState(main.id) === 'IsViewable');
 });
 
 test('"Выход" ends the process with 0', async () => {
   await click(3);
   await L.until('the menu', menuOpen);
-  L.xdotool('key', 'Down', 'Down', 'Return');  // the second item
+  L.xdotool('key', 'Down', 'Down', 'Return'); // the second item
   assert.deepEqual(await app.ended(), { code: 0, signal: null });
 });

@@ -124,16 +124,16 @@ std::string make_raw_zip(const ArchiveEntries& entries) {
   for (const auto& e : entries) {
     const uint32_t offset = static_cast<uint32_t>(out.size());
     auto common = [&](std::string& to) {
-      put16(to, 20);        // version needed
-      put16(to, 0);         // flags
+      put16(to, 20);  // version needed
+      put16(to, 0);   // flags
       put16(to, e.method);
-      put16(to, 0);         // time
-      put16(to, 0x21);      // date: 1980-01-01
+      put16(to, 0);     // time
+      put16(to, 0x21);  // date: 1980-01-01
       put32(to, e.crc);
       put32(to, static_cast<uint32_t>(e.data.size()));
       put32(to, e.declared_size);
       put16(to, static_cast<uint32_t>(e.name.size()));
-      put16(to, 0);         // extra field length
+      put16(to, 0);  // extra field length
     };
     put32(out, 0x04034b50);
     common(out);
@@ -143,9 +143,9 @@ std::string make_raw_zip(const ArchiveEntries& entries) {
     put32(central, 0x02014b50);
     put16(central, 0x031e);  // made by: Unix
     common(central);
-    put16(central, 0);       // comment length
-    put16(central, 0);       // disk
-    put16(central, 0);       // internal attributes
+    put16(central, 0);  // comment length
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
     const bool folder = !e.name.empty() && e.name.back() == '/';
     put32(central, (folder ? 040755u : 0100644u) << 16);
     put32(central, offset);

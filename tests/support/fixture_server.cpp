@@ -55,7 +55,8 @@ void FixtureServer::install() {
   // and wait a second for their retransmission.
   if (*listen_fd != INVALID_SOCKET) ::listen(*listen_fd, 1024);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  if (!wait_until([this] { return server_->is_running(); })) throw std::runtime_error("fixture: " + host_ + " did not start");
+  if (!wait_until([this] { return server_->is_running(); }))
+    throw std::runtime_error("fixture: " + host_ + " did not start");
 }
 
 FixtureServer::~FixtureServer() { stop(); }
@@ -153,7 +154,7 @@ RequestGate::~RequestGate() { open(); }
 
 FixtureServer::Handler RequestGate::hold(std::string body, std::string content_type) {
   return [s = s_, body = std::move(body), content_type = std::move(content_type)](const httplib::Request&,
-                                                                                 httplib::Response& res) {
+                                                                                  httplib::Response& res) {
     std::unique_lock lk(s->mu);
     ++s->arrived;
     s->most = std::max(s->most, ++s->held);

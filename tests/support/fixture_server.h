@@ -19,8 +19,8 @@ namespace telvar::test {
 
 struct LoggedRequest {
   std::string method;
-  std::string path;     // without the query
-  std::string target;   // path and query as sent
+  std::string path;    // without the query
+  std::string target;  // path and query as sent
   std::map<std::string, std::string> params;
   httplib::Headers headers;
   std::string body;

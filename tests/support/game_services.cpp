@@ -28,8 +28,8 @@ void GameServices::apply(Config& c) const {
 
 size_t GameServices::total_requests() const {
   size_t n = 0;
-  for (const FixtureServer* s : {&meta, &old_meta, &launcher, &libraries, &assets, &mirror, &fabric_meta,
-                                 &fabric_maven, &forge})
+  for (const FixtureServer* s :
+       {&meta, &old_meta, &launcher, &libraries, &assets, &mirror, &fabric_meta, &fabric_maven, &forge})
     n += s->request_count();
   return n;
 }

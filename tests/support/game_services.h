@@ -18,9 +18,9 @@ struct GameServices {
   // requests at once.
   explicit GameServices(int busy_threads = 48);
 
-  FixtureServer meta;          // current version metadata
-  FixtureServer old_meta;      // older version metadata
-  FixtureServer launcher;      // launcher downloads
+  FixtureServer meta;      // current version metadata
+  FixtureServer old_meta;  // older version metadata
+  FixtureServer launcher;  // launcher downloads
   FixtureServer libraries;
   FixtureServer assets;
   FixtureServer mirror;

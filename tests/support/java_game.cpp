@@ -76,8 +76,9 @@ JavaGame build() {
   const auto classes = dir / "classes";
   std::filesystem::create_directories(src);
   std::filesystem::create_directories(classes);
-  const std::pair<const char*, const char*> files[] = {
-      {"Game.java", kGame}, {"Helper.java", kHelper}, {"Knot.java", kKnot}};
+  const std::pair<const char*, const char*> files[] = {{"Game.java", kGame},
+                                                       {"Helper.java", kHelper},
+                                                       {"Knot.java", kKnot}};
   std::vector<std::string> javac = {"-d", classes.string()};
   for (const auto& [name, text] : files) {
     if (!write_file(src / name, text).ok()) throw std::runtime_error("cannot write java sources");

@@ -1,6 +1,5 @@
 #include "support/modpack_fixtures.h"
 
-
 namespace telvar::test {
 
 std::vector<std::string> modpack_status_lines(const FakeApp& app) {

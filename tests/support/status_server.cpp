@@ -220,20 +220,11 @@ void StatusServer::serve(int fd) {
         answering();
         send_all(fd, answer);
         break;
-      case StatusBehaviour::Silent:
-        break;
-      case StatusBehaviour::WrongId:
-        send_all(fd, packet(1, varint(2) + "{}"));
-        break;
-      case StatusBehaviour::Oversized:
-        send_all(fd, varint(0x7FFFFFFF) + std::string(1, '\0'));
-        break;
-      case StatusBehaviour::BrokenVarInt:
-        send_all(fd, std::string("\xFF\xFF\xFF\xFF\xFF\x01\x00", 7));
-        break;
-      case StatusBehaviour::NegativeLength:
-        send_all(fd, std::string("\x06\x00", 2) + varint(0xFFFFFFFF));
-        break;
+      case StatusBehaviour::Silent: break;
+      case StatusBehaviour::WrongId: send_all(fd, packet(1, varint(2) + "{}")); break;
+      case StatusBehaviour::Oversized: send_all(fd, varint(0x7FFFFFFF) + std::string(1, '\0')); break;
+      case StatusBehaviour::BrokenVarInt: send_all(fd, std::string("\xFF\xFF\xFF\xFF\xFF\x01\x00", 7)); break;
+      case StatusBehaviour::NegativeLength: send_all(fd, std::string("\x06\x00", 2) + varint(0xFFFFFFFF)); break;
       case StatusBehaviour::Trickle: {
         const uint32_t text = 1000000;
         if (!send_all(fd, varint(text + 4) + std::string(1, '\0') + varint(text))) break;
@@ -241,9 +232,7 @@ void StatusServer::serve(int fd) {
         }
         break;
       }
-      case StatusBehaviour::ClosesEarly:
-        send_all(fd, answer.substr(0, answer.size() / 2));
-        break;
+      case StatusBehaviour::ClosesEarly: send_all(fd, answer.substr(0, answer.size() / 2)); break;
     }
     if (behaviour_ != StatusBehaviour::ClosesEarly) drain(fd);
   }

@@ -63,14 +63,17 @@ void SyncHost::before_file(std::function<void()> hook) {
 
 void SyncHost::set_manifest(const Json& manifest) { set_manifest_body(dump(manifest), 200); }
 
-void SyncHost::set_manifest_body(std::string body, int status) { server.serve("/manifest.json", std::move(body), "application/json", status); }
+void SyncHost::set_manifest_body(std::string body, int status) {
+  server.serve("/manifest.json", std::move(body), "application/json", status);
+}
 
 Json SyncHost::add_file(const std::string& name, const std::string& content, const std::string& path) {
   {
     std::lock_guard lk(mu_);
     contents_[name] = content;
   }
-  server.on("/files/" + name, [this, name](const httplib::Request& req, httplib::Response& res) { answer(name, req, res); });
+  server.on("/files/" + name,
+            [this, name](const httplib::Request& req, httplib::Response& res) { answer(name, req, res); });
   Json e = Json::object();
   e["path"] = path;
   e["url"] = file_url(name);
@@ -169,11 +172,12 @@ void SyncHost::answer(const std::string& name, const httplib::Request& req, http
       }
       if (reply == Reply::Stall) {
         const size_t half = part->size() / 2;
-        res.set_chunked_content_provider("application/octet-stream", [this, part, half](size_t off, httplib::DataSink& sink) {
-          if (off < half) return sink.write(part->data(), half);
-          wait_for_end();
-          return false;
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this, part, half](size_t off, httplib::DataSink& sink) {
+                                           if (off < half) return sink.write(part->data(), half);
+                                           wait_for_end();
+                                           return false;
+                                         });
         return;
       }
       stream(res, part, reply == Reply::Cut ? part->size() / 2 : part->size());

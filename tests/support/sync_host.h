@@ -17,13 +17,13 @@
 namespace telvar::test {
 
 enum class Reply {
-  Serve,     // 200 with the whole file, or 206 from the asked offset when a range is asked for
-  Whole200,  // 200 with the whole file whatever was asked
-  Cut,       // like Serve, but the connection drops after half of the body
-  Wrong,     // 200 with other bytes of the same length
-  NotFound,  // 404
+  Serve,           // 200 with the whole file, or 206 from the asked offset when a range is asked for
+  Whole200,        // 200 with the whole file whatever was asked
+  Cut,             // like Serve, but the connection drops after half of the body
+  Wrong,           // 200 with other bytes of the same length
+  NotFound,        // 404
   NotSatisfiable,  // 416
-  Stall,     // like Serve, but after half of the body nothing more comes until the host ends
+  Stall,           // like Serve, but after half of the body nothing more comes until the host ends
 };
 
 class SyncHost {

@@ -106,9 +106,9 @@ struct TestCore {
   TestCore();
   ~TestCore();
 
-  TempDir dir;                 // home of everything below
-  fs::path roaming;            // dir/roaming
-  fs::path default_game_dir;   // dir/Games/TELVAR
+  TempDir dir;                // home of everything below
+  fs::path roaming;           // dir/roaming
+  fs::path default_game_dir;  // dir/Games/TELVAR
   std::shared_ptr<FakeApp> app;
   std::unique_ptr<Core> core;
   std::unique_ptr<commands::Dispatcher> dispatcher;

@@ -7,7 +7,8 @@ namespace telvar::test {
 std::set<std::string> files_below(const std::filesystem::path& root) {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator(); ++it)
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); ++it)
     if (it->is_regular_file()) out.insert(it->path().lexically_relative(root).generic_string());
   return out;
 }

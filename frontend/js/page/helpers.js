@@ -103,10 +103,14 @@ function isSkinSize(w, h) {
 // Whether the version `remote` comes after `local`: numbers compared part by part ("v" before
 // them ignored, a missing part is 0, what follows a part's digits is ignored).
 function isNewerVersion(remote, local) {
-  const parts = (v) => String(v).replace(/^[vV]/, '').split('.').map((p) => {
-    const m = p.match(/^\d+/);
-    return m ? Number(m[0]) : 0;
-  });
+  const parts = (v) =>
+    String(v)
+      .replace(/^[vV]/, '')
+      .split('.')
+      .map((p) => {
+        const m = p.match(/^\d+/);
+        return m ? Number(m[0]) : 0;
+      });
   const a = parts(remote);
   const b = parts(local);
   for (let i = 0; i < Math.max(a.length, b.length); i++) {

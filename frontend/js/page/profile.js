@@ -98,7 +98,13 @@ function setupSkinPreview() {
   skinViewer.autoRotateSpeed = 0.6;
   skinViewer.controls.enableZoom = false;
   skinViewer.controls.enablePan = false;
-  canvas.addEventListener('pointerdown', () => { skinViewer.autoRotate = false; }, { once: true });
+  canvas.addEventListener(
+    'pointerdown',
+    () => {
+      skinViewer.autoRotate = false;
+    },
+    { once: true },
+  );
   new ResizeObserver(() => {
     const w = Math.round(stage.clientWidth);
     const h = Math.round(stage.clientHeight);
@@ -228,7 +234,10 @@ function saveSkin() {
   return uploadPending(pendingSkin, {
     buttonIds: ['btn-save-skin', 'btn-cancel-skin'],
     endpoint: '/launcher/skin',
-    fields: (file) => [['skin', file], ['model', siteModel(model)]],
+    fields: (file) => [
+      ['skin', file],
+      ['model', siteModel(model)],
+    ],
     answerKey: 'skinUrl',
     saved: (url) => {
       state.savedSkinUrl = url;
@@ -307,8 +316,18 @@ function setupPictureChoice(inputId, triggerId, choose, [saveId, save], [cancelI
 }
 
 function setupProfileControls() {
-  setupPictureChoice('skin-file-input', 'btn-change-skin', chooseSkin, ['btn-save-skin', saveSkin],
-    ['btn-cancel-skin', resetPendingSkin]);
-  setupPictureChoice('avatar-file-input', 'profile-avatar-btn', chooseAvatar, ['btn-save-avatar', saveAvatar],
-    ['btn-cancel-avatar', resetPendingAvatar]);
+  setupPictureChoice(
+    'skin-file-input',
+    'btn-change-skin',
+    chooseSkin,
+    ['btn-save-skin', saveSkin],
+    ['btn-cancel-skin', resetPendingSkin],
+  );
+  setupPictureChoice(
+    'avatar-file-input',
+    'profile-avatar-btn',
+    chooseAvatar,
+    ['btn-save-avatar', saveAvatar],
+    ['btn-cancel-avatar', resetPendingAvatar],
+  );
 }

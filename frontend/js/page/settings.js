@@ -190,7 +190,9 @@ function setupOpenFolder() {
   const open = byId('btn-open-path');
   if (!open || !byId('game-path-input')) return;
   open.addEventListener('click', () => {
-    launcherAPI.openGameFolder(gamePathValue()).catch(() => showToast('Ошибка', 'Не удалось открыть папку игры.', 'error'));
+    launcherAPI
+      .openGameFolder(gamePathValue())
+      .catch(() => showToast('Ошибка', 'Не удалось открыть папку игры.', 'error'));
   });
 }
 
@@ -213,7 +215,11 @@ async function resetSettings() {
   setSelectedRamGb(4);
   const mirror = byId('download-mirror-select');
   if (mirror) mirror.value = 'mirror';
-  for (const [id, on] of [['toggle-autostart', true], ['toggle-updates', true], ['toggle-close-on-launch', false]]) {
+  for (const [id, on] of [
+    ['toggle-autostart', true],
+    ['toggle-updates', true],
+    ['toggle-close-on-launch', false],
+  ]) {
     if (byId(id)) byId(id).checked = on;
   }
   try {
@@ -229,7 +235,11 @@ async function resetSettings() {
 function applySavedSettings() {
   const settings = loadSettings();
   if (byId('ram-input')) setSelectedRamGb(settings.ramGb);
-  const switches = [['toggle-autostart', 'autostart'], ['toggle-updates', 'checkUpdates'], ['toggle-close-on-launch', 'closeOnLaunch']];
+  const switches = [
+    ['toggle-autostart', 'autostart'],
+    ['toggle-updates', 'checkUpdates'],
+    ['toggle-close-on-launch', 'closeOnLaunch'],
+  ];
   for (const [id, key] of switches) if (byId(id)) byId(id).checked = Boolean(settings[key]);
   const mirror = byId('download-mirror-select');
   if (mirror) mirror.value = settings.downloadMirror || 'mirror';

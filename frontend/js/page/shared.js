@@ -91,7 +91,8 @@ async function apiRequest(endpoint, options = {}) {
     data = {};
   }
   if (!response.ok) {
-    const message = data && typeof data.message === 'string' && data.message !== '' ? data.message : 'Ошибка соединения с сервером';
+    const message =
+      data && typeof data.message === 'string' && data.message !== '' ? data.message : 'Ошибка соединения с сервером';
     const error = new Error(message);
     error.status = response.status;
     throw error;

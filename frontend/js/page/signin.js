@@ -1,4 +1,3 @@
-
 // =============================================================================================
 // Sign-in and the player's data
 //   site: POST /launcher/login, POST /launcher/logout, GET /launcher/me (apiRequest)
@@ -38,7 +37,8 @@ function showAvatar(url) {
 
 function applyUserData(raw) {
   if (!raw || typeof raw !== 'object') return;
-  const record = raw.user && typeof raw.user === 'object' ? raw.user : raw.data && typeof raw.data === 'object' ? raw.data : raw;
+  const record =
+    raw.user && typeof raw.user === 'object' ? raw.user : raw.data && typeof raw.data === 'object' ? raw.data : raw;
   const name = String(pick(record, ['username', 'name'], 'Игрок'));
   const status = String(pick(record, ['status'], 'Аккаунт TELVAR'));
   const role = String(pick(record, ['role'], 'Игрок'));
@@ -163,7 +163,7 @@ function showAuthScreen(animate = true) {
 function triggerInputShake(field) {
   if (!field) return;
   field.classList.remove('is-error');
-  void field.offsetWidth;  // a layout, so that the animation starts again
+  void field.offsetWidth; // a layout, so that the animation starts again
   field.classList.add('is-error');
 }
 

@@ -41,7 +41,12 @@ async function checkLauncherUpdates(silent = true) {
 async function installUpdate(update) {
   if (updateNotified) return;
   updateNotified = true;
-  showToast('Обновление до версии ' + update.version, 'Скачиваем и запускаем установщик новой версии...', 'success', 10000);
+  showToast(
+    'Обновление до версии ' + update.version,
+    'Скачиваем и запускаем установщик новой версии...',
+    'success',
+    10000,
+  );
   try {
     await launcherAPI.installLauncherUpdate(update.url, update.sha256);
   } catch (e) {

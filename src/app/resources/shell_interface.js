@@ -9,8 +9,8 @@
   if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
 
   let nextId = 1;
-  const pending = new Map();    // call id -> {resolve, reject}
-  const listeners = new Map();  // listener id -> {event, handler}
+  const pending = new Map(); // call id -> {resolve, reject}
+  const listeners = new Map(); // listener id -> {event, handler}
 
   const ready = new Promise((resolve) => {
     new QWebChannel(qt.webChannelTransport, (channel) => {
@@ -20,15 +20,28 @@
         if (!call) return;
         pending.delete(id);
         let parsed;
-        try { parsed = JSON.parse(value); } catch (e) { parsed = value; }
-        if (ok) call.resolve(parsed); else call.reject(parsed);
+        try {
+          parsed = JSON.parse(value);
+        } catch (e) {
+          parsed = value;
+        }
+        if (ok) call.resolve(parsed);
+        else call.reject(parsed);
       });
       shell.event.connect((name, payload) => {
         let parsed;
-        try { parsed = JSON.parse(payload); } catch (e) { parsed = null; }
+        try {
+          parsed = JSON.parse(payload);
+        } catch (e) {
+          parsed = null;
+        }
         for (const [id, l] of Array.from(listeners)) {
           if (l.event !== name || !listeners.has(id)) continue;
-          try { l.handler({ event: name, id: id, payload: parsed }); } catch (e) { console.error(e); }
+          try {
+            l.handler({ event: name, id: id, payload: parsed });
+          } catch (e) {
+            console.error(e);
+          }
         }
       });
       resolve(shell);
@@ -42,16 +55,21 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return ready.then((shell) => new Promise((resolve, reject) => {
-      const id = nextId++;
-      pending.set(id, { resolve, reject });
-      shell[method](id, String(name), text === undefined ? '{}' : text);
-    }));
+    return ready.then(
+      (shell) =>
+        new Promise((resolve, reject) => {
+          const id = nextId++;
+          pending.set(id, { resolve, reject });
+          shell[method](id, String(name), text === undefined ? '{}' : text);
+        }),
+    );
   }
 
   const operate = (op, args) => send('operate', op, args);
 
-  function invoke(command, args) { return send('invoke', command, args); }
+  function invoke(command, args) {
+    return send('invoke', command, args);
+  }
 
   function listen(event, handler) {
     return operate('event.listen', { event: String(event) }).then(() => {
@@ -66,18 +84,45 @@
 
   // Granted operations and a few that are not: the shell refuses those.
   const windowMethods = {
-    minimize: 'minimize', maximize: 'maximize', unmaximize: 'unmaximize', toggleMaximize: 'toggle_maximize',
-    close: 'close', hide: 'hide', show: 'show', setFocus: 'set_focus', startDragging: 'start_dragging',
-    isMaximized: 'is_maximized', isMinimized: 'is_minimized', isFullscreen: 'is_fullscreen',
-    isFocused: 'is_focused', isDecorated: 'is_decorated', isResizable: 'is_resizable',
-    isMaximizable: 'is_maximizable', isMinimizable: 'is_minimizable', isClosable: 'is_closable',
-    isVisible: 'is_visible', isEnabled: 'is_enabled', isAlwaysOnTop: 'is_always_on_top', title: 'title',
-    scaleFactor: 'scale_factor', innerPosition: 'inner_position', outerPosition: 'outer_position',
-    innerSize: 'inner_size', outerSize: 'outer_size', theme: 'theme', currentMonitor: 'current_monitor',
-    primaryMonitor: 'primary_monitor', availableMonitors: 'available_monitors',
+    minimize: 'minimize',
+    maximize: 'maximize',
+    unmaximize: 'unmaximize',
+    toggleMaximize: 'toggle_maximize',
+    close: 'close',
+    hide: 'hide',
+    show: 'show',
+    setFocus: 'set_focus',
+    startDragging: 'start_dragging',
+    isMaximized: 'is_maximized',
+    isMinimized: 'is_minimized',
+    isFullscreen: 'is_fullscreen',
+    isFocused: 'is_focused',
+    isDecorated: 'is_decorated',
+    isResizable: 'is_resizable',
+    isMaximizable: 'is_maximizable',
+    isMinimizable: 'is_minimizable',
+    isClosable: 'is_closable',
+    isVisible: 'is_visible',
+    isEnabled: 'is_enabled',
+    isAlwaysOnTop: 'is_always_on_top',
+    title: 'title',
+    scaleFactor: 'scale_factor',
+    innerPosition: 'inner_position',
+    outerPosition: 'outer_position',
+    innerSize: 'inner_size',
+    outerSize: 'outer_size',
+    theme: 'theme',
+    currentMonitor: 'current_monitor',
+    primaryMonitor: 'primary_monitor',
+    availableMonitors: 'available_monitors',
     cursorPosition: 'cursor_position',
-    setSize: 'set_size', setPosition: 'set_position', setTitle: 'set_title', setResizable: 'set_resizable',
-    setFullscreen: 'set_fullscreen', setAlwaysOnTop: 'set_always_on_top', center: 'center',
+    setSize: 'set_size',
+    setPosition: 'set_position',
+    setTitle: 'set_title',
+    setResizable: 'set_resizable',
+    setFullscreen: 'set_fullscreen',
+    setAlwaysOnTop: 'set_always_on_top',
+    center: 'center',
     startResizeDragging: 'start_resize_dragging',
   };
 

@@ -102,7 +102,8 @@ int make_assets(const std::vector<fs::path>& roots, const fs::path& out) {
     src << "};\n\n";
     entries << "    t.files.emplace(" << cpp_string(key) << ", std::string_view(reinterpret_cast<const char*>(f" << n
             << "), " << packed->size() << "));\n";
-    if (ends_with(key, ".js")) digests << "    t.script_digests.push_back(" << cpp_string(shell::script_digest(*data)) << ");\n";
+    if (ends_with(key, ".js"))
+      digests << "    t.script_digests.push_back(" << cpp_string(shell::script_digest(*data)) << ");\n";
     if (ends_with(key, ".html")) {
       pages << "    t.inline_digests[" << cpp_string(key) << "] = {";
       for (const auto& d : shell::inline_script_digests(*data)) pages << cpp_string(d) << ", ";

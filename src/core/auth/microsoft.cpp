@@ -65,7 +65,8 @@ Result<Player> exchange(const Core& core, const std::string& code, const std::st
   TRY(Json live, answer_json(live_out, "live token istegi basarisiz", "live token json hatasi"));
   TRY(std::string live_token, text_at(live, "access_token", "live access token bulunamadi"));
 
-  Json xbl_body = {{"Properties", {{"AuthMethod", "RPS"}, {"RpsTicket", "d=" + live_token}, {"SiteName", ms.user_auth_host}}},
+  Json xbl_body = {{"Properties",
+                    {{"AuthMethod", "RPS"}, {"RpsTicket", "d=" + live_token}, {"SiteName", ms.user_auth_host}}},
                    {"RelyingParty", "http://" + ms.auth_domain},
                    {"TokenType", "JWT"}};
   auto xbl_out = client.post_json(ms.user_auth + "/user/authenticate", dump_sorted(xbl_body));
@@ -104,8 +105,9 @@ std::string pkce_challenge(std::string_view verifier) {
 
 std::string authorize_address(const MicrosoftEndpoints& ms, const std::string& redirect_uri, const std::string& state,
                               const std::string& code_challenge) {
-  return ms.oauth + "/oauth20_authorize.srf?client_id=" + ms.client_id + "&response_type=code&scope=service::" +
-         ms.user_auth_host + "::MBI_SSL&state=" + net::percent_encode(state) + "&code_challenge=" + code_challenge +
+  return ms.oauth + "/oauth20_authorize.srf?client_id=" + ms.client_id +
+         "&response_type=code&scope=service::" + ms.user_auth_host + "::MBI_SSL&state=" + net::percent_encode(state) +
+         "&code_challenge=" + code_challenge +
          "&code_challenge_method=S256&redirect_uri=" + net::percent_encode(redirect_uri);
 }
 

@@ -40,7 +40,9 @@ struct Key {
   }
 };
 
-std::string key_error(const fs::path& path, const std::string& what) { return "token key " + path.string() + ": " + what; }
+std::string key_error(const fs::path& path, const std::string& what) {
+  return "token key " + path.string() + ": " + what;
+}
 
 // The key when the file exists and only this user can reach it; none when there is no file.
 Result<std::optional<Key>> read_key(const fs::path& path) {

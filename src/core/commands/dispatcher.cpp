@@ -150,8 +150,8 @@ bool Dispatcher::invoke(const std::string& name, Json args, std::shared_ptr<Wind
     return true;
   }
   // Everything the task needs moves into it; nothing waits for it and nothing cancels it.
-  auto job = [&core = core_, handler = entry.handler, name, args = std::move(args),
-              win = std::move(calling_window), respond = std::move(respond)]() mutable {
+  auto job = [&core = core_, handler = entry.handler, name, args = std::move(args), win = std::move(calling_window),
+              respond = std::move(respond)]() mutable {
     uint64_t id = core.runtime->next_task_id();
     CallContext ctx{core, Args(name, std::move(args)), std::move(win)};
     respond(run_body(handler, ctx, id));

@@ -15,7 +15,8 @@ void register_commands(commands::Dispatcher& d) {
   using commands::Runs;
 
   // Window, folder, link, memory and autostart.
-  d.add("hide_to_tray", Runs::Sync, [](CallContext& ctx) -> Result<Json> { return null_or(hide_to_tray(*ctx.core.app)); });
+  d.add("hide_to_tray", Runs::Sync,
+        [](CallContext& ctx) -> Result<Json> { return null_or(hide_to_tray(*ctx.core.app)); });
   d.add("restore_from_tray", Runs::Sync,
         [](CallContext& ctx) -> Result<Json> { return null_or(restore_from_tray(*ctx.core.app)); });
   d.add("show_window", Runs::Sync, [](CallContext& ctx) -> Result<Json> {

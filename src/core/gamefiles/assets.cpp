@@ -5,11 +5,11 @@
 #include <optional>
 #include <unordered_set>
 
-#include "runtime/runtime.h"
-#include "runtime/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
+#include "runtime/batch.h"
+#include "runtime/runtime.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -118,7 +118,8 @@ Status install_assets(const StepContext& step, const Json& version_json) {
   }
   download_assets(downloads->assets, jobs);
 
-  if (uint64_t n = failed.load(); n > 0) return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
+  if (uint64_t n = failed.load(); n > 0)
+    return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");
   return {};
 }
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
@@ -67,18 +67,15 @@ std::vector<bool> files_needing_download(runtime::Runtime* runtime,
   std::vector<unsigned char> needed(files.size(), 0);
   const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
   runtime::run_limited(runtime, files.size(), at_once,
-              [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
+                       [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
   return std::vector<bool>(needed.begin(), needed.end());
 }
 
 std::string mirror_download_url(const Config& c, const std::string& url) {
   const GameFileEndpoints& e = c.game_files;
   const std::pair<const std::string*, std::string> rules[] = {
-      {&e.version_meta, e.mirror},
-      {&e.old_version_meta, e.mirror},
-      {&e.launcher, e.mirror},
-      {&e.libraries, e.mirror + "/maven"},
-      {&e.assets, e.mirror + "/assets"},
+      {&e.version_meta, e.mirror},         {&e.old_version_meta, e.mirror},   {&e.launcher, e.mirror},
+      {&e.libraries, e.mirror + "/maven"}, {&e.assets, e.mirror + "/assets"},
   };
   std::string out = url;
   for (const auto& [from, to] : rules) {
@@ -116,9 +113,9 @@ StepDownloads::StepDownloads(const StepContext& step) : used_(step.downloads) {
   if (!used_) used_ = &own_.emplace(step.core.config);
 }
 
-Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url, const fs::path& target,
-                                                         const std::optional<std::string>& sha1, bool use_mirror,
-                                                         std::optional<uint64_t> size) {
+Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url,
+                                                         const fs::path& target, const std::optional<std::string>& sha1,
+                                                         bool use_mirror, std::optional<uint64_t> size) {
   if (file_sha1_matches(target, sha1)) return std::optional<net::DownloadRequest>();
   if (target.has_parent_path()) {
     std::error_code ec;
@@ -143,31 +140,22 @@ Status file_download_status(const fs::path& target, const net::DownloadOutcome& 
   }
   std::string why;
   switch (last.failure) {
-    case net::DownloadFailure::Request:
-      why = last.error_text + " (" + last.url + ")";
-      break;
-    case net::DownloadFailure::Status:
-      why = "HTTP " + http_status_text(last.status) + " (" + last.url + ")";
-      break;
-    case net::DownloadFailure::Body:
-      why = "Ошибка чтения потока (" + last.url + ")";
-      break;
+    case net::DownloadFailure::Request: why = last.error_text + " (" + last.url + ")"; break;
+    case net::DownloadFailure::Status: why = "HTTP " + http_status_text(last.status) + " (" + last.url + ")"; break;
+    case net::DownloadFailure::Body: why = "Ошибка чтения потока (" + last.url + ")"; break;
     case net::DownloadFailure::Write: {
       fs::path tmp = target;
       tmp += ".tmp";
       why = "Ошибка записи на диск (" + path_to_string_lossy(tmp) + ")";
       break;
     }
-    default:
-      why = "Не совпала контрольная сумма файла (" + last.url + ")";
-      break;
+    default: why = "Не совпала контрольная сумма файла (" + last.url + ")"; break;
   }
   return fail("Не удалось скачать файл " + path_to_string_lossy(target) + ": " + why);
 }
 
-Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
-                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
-                     std::optional<uint64_t> size) {
+Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url, const fs::path& target,
+                     const std::optional<std::string>& sha1, bool use_mirror, std::optional<uint64_t> size) {
   TRY(std::optional<net::DownloadRequest> req, file_request(c, url, target, sha1, use_mirror, size));
   if (!req) return {};
   return file_download_status(target, downloader.fetch(*req));
@@ -255,7 +243,8 @@ void download_asset(const Config& c, const AssetDownload& job) {
 
 void download_assets(const net::Downloader& downloader, const std::vector<AssetDownload>& jobs) {
   downloader.fetch_all(
-      jobs.size(), kAssetJobsAtOnce, [&](size_t i) { return std::optional<net::DownloadRequest>(asset_request(jobs[i])); },
+      jobs.size(), kAssetJobsAtOnce,
+      [&](size_t i) { return std::optional<net::DownloadRequest>(asset_request(jobs[i])); },
       [&](size_t i, net::DownloadOutcome out) { asset_ended(jobs[i], out.ok()); });
 }
 

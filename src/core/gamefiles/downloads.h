@@ -80,8 +80,8 @@ class StepDownloads {
 
 // Brings one file to `target`: nothing is requested when it is already present (and matching).
 // `size`, when the version names one, caps the body (plus a margin).
-Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url,
-                     const fs::path& target, const std::optional<std::string>& sha1, bool use_mirror,
+Status download_file(const Config& c, const net::Downloader& downloader, const std::string& url, const fs::path& target,
+                     const std::optional<std::string>& sha1, bool use_mirror,
                      std::optional<uint64_t> size = std::nullopt);
 // The same with downloaders of its own.
 Status download_file(const Config& c, const std::string& url, const fs::path& target,
@@ -89,9 +89,9 @@ Status download_file(const Config& c, const std::string& url, const fs::path& ta
 
 // download_file in two halves for a batch: the request (nothing when the file is already present
 // and matching; a failure when its folder cannot be made), then the status of its outcome.
-Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url, const fs::path& target,
-                                                         const std::optional<std::string>& sha1, bool use_mirror,
-                                                         std::optional<uint64_t> size);
+Result<std::optional<net::DownloadRequest>> file_request(const Config& c, const std::string& url,
+                                                         const fs::path& target, const std::optional<std::string>& sha1,
+                                                         bool use_mirror, std::optional<uint64_t> size);
 Status file_download_status(const fs::path& target, const net::DownloadOutcome& out);
 
 struct LibraryDownload {

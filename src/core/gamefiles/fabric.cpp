@@ -23,8 +23,8 @@ Result<std::string> fabric_loader_version(const Config& c, const std::string& ve
 
 Result<Json> fetch_fabric_profile(const Config& c, const net::Client& client, const std::string& version,
                                   const std::string& loader_version) {
-  net::Outcome out =
-      client.get(c.loaders.fabric_meta + "/v2/versions/loader/" + version + "/" + loader_version + "/profile/json");
+  net::Outcome out = client.get(c.loaders.fabric_meta + "/v2/versions/loader/" + version + "/" + loader_version +
+                                "/profile/json");
   if (!out.ok() && !out.error->after_headers) return fail("Ошибка запроса профиля Fabric: " + out.error_text());
   long status = out.response.status;
   if (status < 200 || status > 299) return fail("Сервер Fabric вернул ошибку HTTP " + http_status_text(status));

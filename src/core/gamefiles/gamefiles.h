@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core.h"
-#include "util/progress.h"
 #include "util/json.h"
+#include "util/progress.h"
 #include "util/result.h"
 
 namespace telvar::gamefiles {

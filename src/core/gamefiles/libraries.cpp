@@ -5,11 +5,11 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "runtime/runtime.h"
-#include "runtime/batch.h"
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "gamefiles/paths.h"
+#include "runtime/batch.h"
+#include "runtime/runtime.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -35,8 +35,8 @@ std::optional<std::string> maven_path(std::string_view name) {
   if (parts.size() < 3) return std::nullopt;
   const std::string& artifact = parts[1];
   const std::string& version = parts[2];
-  std::string path = replace_all(parts[0], ".", "/") + "/" + artifact + "/" + version + "/" + artifact + "-" +
-                     version + ".jar";
+  std::string path = replace_all(parts[0], ".", "/") + "/" + artifact + "/" + version + "/" + artifact + "-" + version +
+                     ".jar";
   if (!is_safe_relative_path(path)) return std::nullopt;
   return path;
 }

@@ -35,8 +35,8 @@ struct PlannedDownload {
 };
 
 struct LibraryPlan {
-  std::vector<fs::path> class_path;       // in the version's order
-  std::vector<fs::path> native_archives;  // in the version's order
+  std::vector<fs::path> class_path;        // in the version's order
+  std::vector<fs::path> native_archives;   // in the version's order
   std::vector<PlannedDownload> downloads;  // each target once, first mention wins
 };
 

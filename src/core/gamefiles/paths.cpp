@@ -15,9 +15,7 @@ Status check_game_version(const std::string& version) {
   return {};
 }
 
-fs::path version_dir(const fs::path& game_dir, const std::string& version) {
-  return game_dir / "versions" / version;
-}
+fs::path version_dir(const fs::path& game_dir, const std::string& version) { return game_dir / "versions" / version; }
 
 Status create_folder(const fs::path& dir) {
   std::error_code ec;

@@ -80,8 +80,8 @@ Result<Json> load_version_json(const StepContext& step) {
   if (!entry) return fail("Версия Minecraft " + version + " не найдена");
   auto url = json_text(*entry, "url");
   if (!url) return fail("Не найдена ссылка на версию");
-  TRY_STATUS(download_file(c, downloads->files, *url, file, json_text(*entry, "sha1"), use_mirror,
-                           json_size(*entry, "size")));
+  TRY_STATUS(
+      download_file(c, downloads->files, *url, file, json_text(*entry, "sha1"), use_mirror, json_size(*entry, "size")));
 
   TRY(std::string text, read_file(file));
   auto parsed = parse_json(text);

@@ -73,18 +73,13 @@ Status download_archive(const net::Downloader& downloader, const std::string& li
   net::DownloadOutcome got = downloader.fetch(req);
   const std::string& why = got.last().error_text;
   switch (got.failure) {
-    case net::DownloadFailure::None:
-      return {};
-    case net::DownloadFailure::Request:
-      return fail("java indirme basarisiz: " + why);
-    case net::DownloadFailure::Body:
-      return fail("java paket verisi alinamadi: " + why);
+    case net::DownloadFailure::None: return {};
+    case net::DownloadFailure::Request: return fail("java indirme basarisiz: " + why);
+    case net::DownloadFailure::Body: return fail("java paket verisi alinamadi: " + why);
     case net::DownloadFailure::Write:
-    case net::DownloadFailure::Move:
-      return fail("zip dosyasi yazilamadi: " + why);
+    case net::DownloadFailure::Move: return fail("zip dosyasi yazilamadi: " + why);
     case net::DownloadFailure::Status:  // an error page is not the package either
-    case net::DownloadFailure::Digest:
-      break;
+    case net::DownloadFailure::Digest: break;
   }
   return fail("java paketi dogrulanamadi: sha256 uyusmuyor");
 }

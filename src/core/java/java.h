@@ -62,7 +62,7 @@ struct JavaSearchProfile {
   std::vector<std::string> vendor_folders;         // joined to each vendor root
   std::vector<std::string> system_folders;         // fixed folders (searched like vendor folders)
   ProgramSearch program_search;
-  std::string program_name;                        // "javaw" / "java"
+  std::string program_name;  // "javaw" / "java"
 };
 
 const JavaSearchProfile& java_search_profile(const platform::Profile& profile);

@@ -14,6 +14,7 @@ namespace telvar::java {
 // before it, a symbolic link whose target is absolute or leads outside `dest`, a link placed
 // through another link. Failure texts: "zip acilamadi: {}", "zip arsiv hatasi: {}",
 // "zip cikarilamadi: {}". On failure `dest` holds whatever was unpacked; the caller removes it.
-Status unpack_runtime_archive(const std::filesystem::path& archive, ArchiveKind kind, const std::filesystem::path& dest);
+Status unpack_runtime_archive(const std::filesystem::path& archive, ArchiveKind kind,
+                              const std::filesystem::path& dest);
 
 }  // namespace telvar::java

@@ -44,16 +44,13 @@ std::vector<std::string> build_launch_arguments(const LaunchArgumentsInput& in) 
   if (in.logging_argument) args.push_back(*in.logging_argument);
   const std::string game_dir = path_to_string_lossy(in.game_dir);
   const std::vector<std::string> game_args = {
-      in.main_class,
-      "--username", in.player_name,
-      "--version", in.game_version,
-      "--gameDir", game_dir,
-      "--assetsDir", path_to_string_lossy(in.game_dir / "assets"),
-      "--assetIndex", asset_index,
-      "--uuid", in.uuid,
-      "--accessToken", in.access_token,
-      "--userType", in.user_type,
-      "--versionType", "release",
+      in.main_class,  "--username",    in.player_name,
+      "--version",    in.game_version, "--gameDir",
+      game_dir,       "--assetsDir",   path_to_string_lossy(in.game_dir / "assets"),
+      "--assetIndex", asset_index,     "--uuid",
+      in.uuid,        "--accessToken", in.access_token,
+      "--userType",   in.user_type,    "--versionType",
+      "release",
   };
   args.insert(args.end(), game_args.begin(), game_args.end());
   return args;

@@ -13,8 +13,8 @@
 namespace telvar::launch {
 
 struct LaunchArgumentsInput {
-  std::optional<uint32_t> memory;       // gigabytes; none: 4
-  std::optional<std::string> java_args; // extra JVM options, cut at Unicode white space
+  std::optional<uint32_t> memory;        // gigabytes; none: 4
+  std::optional<std::string> java_args;  // extra JVM options, cut at Unicode white space
   std::string game_version;
   std::filesystem::path game_dir;
   std::filesystem::path natives_dir;
@@ -22,7 +22,7 @@ struct LaunchArgumentsInput {
   char classpath_separator = ':';
   std::optional<std::string> logging_argument;  // the version's logging option, last before the main class
   std::string main_class;
-  const Json* version_json = nullptr;   // only its assetIndex.id is read
+  const Json* version_json = nullptr;  // only its assetIndex.id is read
   std::string player_name;
   std::string uuid;
   std::string access_token;

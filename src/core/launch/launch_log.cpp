@@ -75,8 +75,8 @@ void append_log_line(const fs::path& log_path, const std::string& line) {
 }
 
 std::string console_starter_bat(const std::string& log_path_text) {
-  const std::string tail =
-      "Get-Content -LiteralPath '" + replace_all(log_path_text, "'", "''") + "' -Encoding UTF8 -Wait -Tail 300";
+  const std::string tail = "Get-Content -LiteralPath '" + replace_all(log_path_text, "'", "''") +
+                           "' -Encoding UTF8 -Wait -Tail 300";
   return "@echo off\r\n"
          "mode con: cols=130 lines=55\r\n"
          "title Lumo Launcher - Game Console\r\n"
@@ -98,8 +98,8 @@ std::string console_starter_sh(const fs::path& log_path) {
 }
 
 const std::vector<std::string>& console_terminals() {
-  static const std::vector<std::string> names = {"x-terminal-emulator", "gnome-terminal", "konsole",
-                                                 "xfce4-terminal", "xterm"};
+  static const std::vector<std::string> names = {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal",
+                                                 "xterm"};
   return names;
 }
 

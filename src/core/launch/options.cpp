@@ -10,8 +10,9 @@ namespace {
 constexpr size_t kFieldCount = 9;
 
 // The fields in declaration order; the position is also the array index.
-const char* const kFields[kFieldCount] = {"loader",      "mcVersion",     "memory",        "forgeVersion", "fabricLoaderVersion",
-                                          "javaArgs",    "openConsole",   "closeOnLaunch", "downloadMirror"};
+const char* const kFields[kFieldCount] = {"loader",       "mcVersion",           "memory",
+                                          "forgeVersion", "fabricLoaderVersion", "javaArgs",
+                                          "openConsole",  "closeOnLaunch",       "downloadMirror"};
 
 // Converts `v` into field `index` of `o`. `loader` and `mcVersion` are set into `required`.
 Status set_field(LaunchOptions& o, size_t index, const Json& v, bool required[2]) {

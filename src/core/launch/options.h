@@ -14,13 +14,13 @@ namespace telvar::launch {
 struct LaunchOptions {
   std::string loader;
   std::string mcVersion;
-  std::optional<uint32_t> memory;               // gigabytes; none: 4
-  std::optional<std::string> forgeVersion;      // accepted, not used
+  std::optional<uint32_t> memory;           // gigabytes; none: 4
+  std::optional<std::string> forgeVersion;  // accepted, not used
   std::optional<std::string> fabricLoaderVersion;
   std::optional<std::string> javaArgs;
-  std::optional<bool> openConsole;              // none: false
-  std::optional<bool> closeOnLaunch;            // none: false
-  std::optional<std::string> downloadMirror;    // none: "mirror"
+  std::optional<bool> openConsole;            // none: false
+  std::optional<bool> closeOnLaunch;          // none: false
+  std::optional<std::string> downloadMirror;  // none: "mirror"
 
   uint32_t memory_or_default() const { return memory.value_or(4); }
   bool open_console() const { return openConsole.value_or(false); }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app_handle/app_handle.h"
-#include "util/progress.h"
 #include "util/json.h"
+#include "util/progress.h"
 
 namespace telvar::launch {
 

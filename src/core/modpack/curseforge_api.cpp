@@ -40,13 +40,13 @@ Result<Json> search_curseforge(const Config& c, const std::string& query, const 
 }
 
 Result<Json> get_curseforge_project(const Config& c, const Json& mod_id, const std::string& proxy_base_url) {
-  return relay_json_get(c, curseforge_project_address(proxy_base_url, mod_id), "curseforge detay hatasi: ",
-                        "curseforge detay json hatasi: ");
+  return relay_json_get(c, curseforge_project_address(proxy_base_url, mod_id),
+                        "curseforge detay hatasi: ", "curseforge detay json hatasi: ");
 }
 
 Result<Json> get_curseforge_files(const Config& c, const Json& mod_id, const std::string& proxy_base_url) {
-  return relay_json_get(c, curseforge_files_address(proxy_base_url, mod_id), "curseforge dosya listesi hatasi: ",
-                        "curseforge dosyalar json hatasi: ");
+  return relay_json_get(c, curseforge_files_address(proxy_base_url, mod_id),
+                        "curseforge dosya listesi hatasi: ", "curseforge dosyalar json hatasi: ");
 }
 
 }  // namespace telvar::modpack

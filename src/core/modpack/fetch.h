@@ -29,9 +29,9 @@ net::ClientOptions modpack_client_options(const Config& c, bool with_user_agent 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 std::string with_query(std::string base, const QueryPairs& pairs);
 
-// One JSON request (the address escaped as for a file). `request_failed`: no answer came (the text is the client's); otherwise the
-// body could not be read or is not JSON (the text is the client's or the reader's). The status
-// is not looked at.
+// One JSON request (the address escaped as for a file). `request_failed`: no answer came (the text is the client's);
+// otherwise the body could not be read or is not JSON (the text is the client's or the reader's). The status is not
+// looked at.
 struct JsonAnswer {
   std::optional<Json> value;
   bool request_failed = false;

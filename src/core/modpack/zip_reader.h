@@ -32,8 +32,8 @@ class ZipReader {
 
   class Entry {
    public:
-    std::string name;      // as stored, "\" already turned into "/"
-    bool is_file = false;  // a regular file (not a folder or a link)
+    std::string name;                       // as stored, "\" already turned into "/"
+    bool is_file = false;                   // a regular file (not a folder or a link)
     std::optional<uint64_t> declared_size;  // the uncompressed size the archive's header gives
 
     // How the last read of the entry's bytes failed.

@@ -31,8 +31,8 @@ bool alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <=
 
 std::string escape_address(std::string_view text) {
   return encode(text, [](unsigned char ch) {
-    return !(ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
-             ch == '`' || ch == '{' || ch == '|' || ch == '}');
+    return !(ch <= 0x20 || ch >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' || ch == '`' ||
+             ch == '{' || ch == '|' || ch == '}');
   });
 }
 
@@ -41,7 +41,8 @@ std::string percent_encode(std::string_view s) {
 }
 
 std::string form_encode(std::string_view s) {
-  return encode(s, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '*'; }, true);
+  return encode(
+      s, [](unsigned char c) { return alnum(c) || c == '-' || c == '.' || c == '_' || c == '*'; }, true);
 }
 
 std::string percent_decode(std::string_view s) {

@@ -26,12 +26,9 @@ namespace {
 
 Hasher::Kind hasher_kind(DigestKind k) {
   switch (k) {
-    case DigestKind::Sha1:
-      return Hasher::Kind::Sha1;
-    case DigestKind::Sha256:
-      return Hasher::Kind::Sha256;
-    case DigestKind::Sha512:
-      return Hasher::Kind::Sha512;
+    case DigestKind::Sha1: return Hasher::Kind::Sha1;
+    case DigestKind::Sha256: return Hasher::Kind::Sha256;
+    case DigestKind::Sha512: return Hasher::Kind::Sha512;
   }
   return Hasher::Kind::Sha1;
 }
@@ -75,7 +72,7 @@ std::optional<uint64_t> content_range_start(const Response& head) {
 struct AttemptEnd {
   DownloadAttempt attempt;
   std::string digest_hex;
-  uint64_t file_bytes = 0;  // size of the temporary file after the attempt
+  uint64_t file_bytes = 0;      // size of the temporary file after the attempt
   bool partial_usable = false;  // the temporary file holds a clean prefix of the body
 };
 
@@ -216,7 +213,7 @@ struct Job : std::enable_shared_from_this<Job> {
     AttemptEnd end;
     uint64_t offset = 0;
     int fd = -1;
-    uint64_t written = 0;  // bytes in the temporary file
+    uint64_t written = 0;   // bytes in the temporary file
     uint64_t accepted = 0;  // bytes in the temporary file and on their way to it
     std::shared_ptr<BodyQueue> body;
     bool bad_status = false;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace telvar::net {
@@ -151,14 +151,11 @@ size_t write_cb(char* buf, size_t size, size_t n, void* user) {
   }
   if (t->hooks->paced_sink) {
     switch (t->hooks->paced_sink(buf, len, t->resume)) {
-      case SinkAnswer::Take:
-        break;
+      case SinkAnswer::Take: break;
       case SinkAnswer::Later:
         t->resp.body_bytes -= len;  // offered again on resume
         return CURL_WRITEFUNC_PAUSE;
-      case SinkAnswer::Stop:
-        t->caller_abort = true;
-        return 0;
+      case SinkAnswer::Stop: t->caller_abort = true; return 0;
     }
   } else if (t->hooks->sink) {
     if (!t->hooks->sink(buf, len)) {
@@ -292,7 +289,8 @@ void configure(Transfer& t) {
   // would learn it only from the first answer, so there it does not wait.
   if (t.url.size() >= 8 && lower(t.url.substr(0, 8)) == "https://") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
-  if (o.connect_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+  if (o.connect_timeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   if (o.total_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
   if (o.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -401,8 +399,7 @@ Outcome Client::get(const std::string& url, const Headers& headers) const {
   return send(r);
 }
 
-Outcome Client::post(const std::string& url, std::string body, std::string content_type,
-                     const Headers& headers) const {
+Outcome Client::post(const std::string& url, std::string body, std::string content_type, const Headers& headers) const {
   Request r;
   r.method = "POST";
   r.url = url;

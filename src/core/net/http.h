@@ -23,17 +23,17 @@ namespace telvar::net {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ClientOptions {
-  std::string user_agent;                          // empty: no User-Agent header
-  std::chrono::milliseconds connect_timeout{0};    // 0: none
-  std::chrono::milliseconds total_timeout{0};      // whole exchange, body included; 0: none
-  std::chrono::seconds stall_timeout{0};           // fails after this long without a byte; 0: none
+  std::string user_agent;                        // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout{0};  // 0: none
+  std::chrono::milliseconds total_timeout{0};    // whole exchange, body included; 0: none
+  std::chrono::seconds stall_timeout{0};         // fails after this long without a byte; 0: none
   bool follow_redirects = false;
   long max_redirects = 10;
   // Asked before a redirect is followed; false stops there and the request fails.
   std::function<bool(const std::string& next_url)> redirect_allowed;
-  std::string ca_file;                             // extra trust (tests: a loopback certificate)
-  std::vector<std::string> resolve;                // "host:port:address" pins (tests)
-  uint64_t max_body_bytes = 0;                     // 0: no cap; a larger body fails the transfer
+  std::string ca_file;               // extra trust (tests: a loopback certificate)
+  std::vector<std::string> resolve;  // "host:port:address" pins (tests)
+  uint64_t max_body_bytes = 0;       // 0: no cap; a larger body fails the transfer
   // Rate floor: fails when fewer than `low_speed_bytes` per second arrive averaged over
   // `low_speed_window` (0 bytes or a 0 window: no floor).
   uint64_t low_speed_bytes = 0;
@@ -52,16 +52,16 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
-  std::string content_type;               // set with body
-  std::vector<MultipartPart> multipart;   // non-empty: multipart/form-data body
-  std::optional<uint64_t> range_from;     // "Range: bytes={from}-"
-  std::optional<uint64_t> range_to;       // inclusive end, with range_from
+  std::string content_type;              // set with body
+  std::vector<MultipartPart> multipart;  // non-empty: multipart/form-data body
+  std::optional<uint64_t> range_from;    // "Range: bytes={from}-"
+  std::optional<uint64_t> range_to;      // inclusive end, with range_from
 };
 
 struct Response {
-  long status = 0;        // 0 when no status line arrived
-  Headers headers;        // names lower-cased, in arrival order (last response of a redirect chain)
-  std::string body;       // empty when the body went to a sink
+  long status = 0;   // 0 when no status line arrived
+  Headers headers;   // names lower-cased, in arrival order (last response of a redirect chain)
+  std::string body;  // empty when the body went to a sink
   std::string effective_url;
   uint64_t body_bytes = 0;
   std::optional<std::string> header(std::string_view name) const;
@@ -94,8 +94,8 @@ enum class SinkAnswer { Take, Stop, Later };
 using PacedSink = std::function<SinkAnswer(const char* data, size_t n, const std::function<void()>& resume)>;
 
 struct Hooks {
-  BodySink sink;          // empty: body collected into Response::body
-  PacedSink paced_sink;   // instead of `sink`: a sink that may make the transfer wait
+  BodySink sink;         // empty: body collected into Response::body
+  PacedSink paced_sink;  // instead of `sink`: a sink that may make the transfer wait
   StatusHook on_status;
   ProgressFn on_progress;
 };
@@ -120,8 +120,7 @@ class Client {
   // the loop thread (or on the calling thread when the address is refused before any request).
   void start(Request req, Hooks hooks, std::function<void(Outcome)> done) const;
   Outcome get(const std::string& url, const Headers& headers = {}) const;
-  Outcome post(const std::string& url, std::string body, std::string content_type,
-               const Headers& headers = {}) const;
+  Outcome post(const std::string& url, std::string body, std::string content_type, const Headers& headers = {}) const;
   // Compact JSON body, Content-Type application/json.
   Outcome post_json(const std::string& url, std::string json_text, const Headers& headers = {}) const;
   // application/x-www-form-urlencoded body, fields in the given order.
@@ -135,8 +134,6 @@ class Client {
  private:
   std::shared_ptr<Impl> impl_;
 };
-
-
 
 // Parsed address (WHATWG-like normalisation through libcurl's URL API: scheme and host
 // lower-cased). Fails on anything that is not an absolute address.

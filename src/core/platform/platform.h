@@ -20,14 +20,14 @@ namespace telvar::platform {
 namespace fs = std::filesystem;
 
 struct SpawnSpec {
-  fs::path program;                 // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;    // each passed as one argument, never through a shell
+  fs::path program;               // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;  // each passed as one argument, never through a shell
   std::optional<fs::path> cwd;
   bool pipe_stdout = false;
   bool pipe_stderr = false;
-  bool null_stdin = true;           // false: inherit the launcher's standard input
-  bool null_output = false;         // stdout/stderr not piped go to /dev/null instead of inherited
-  bool detached = false;            // own session; reaped in the background; no handle kept
+  bool null_stdin = true;    // false: inherit the launcher's standard input
+  bool null_output = false;  // stdout/stderr not piped go to /dev/null instead of inherited
+  bool detached = false;     // own session; reaped in the background; no handle kept
 };
 
 // A started child process. Dropping it closes the pipes but never stops the process.

@@ -3,14 +3,14 @@
 namespace telvar::platform {
 
 const Profile& windows_profile() {
-  static const Profile p{Os::Windows, "windows", "natives-windows", ".dll", ';', "bin\\javaw.exe",
-                         "C:\\Games\\TELVAR", "windows", "java.zip"};
+  static const Profile p{Os::Windows,      "windows",           "natives-windows", ".dll",    ';',
+                         "bin\\javaw.exe", "C:\\Games\\TELVAR", "windows",         "java.zip"};
   return p;
 }
 
 const Profile& linux_profile() {
-  static const Profile p{Os::Linux, "linux", "natives-linux", ".so", ':', "bin/java",
-                         "~/Games/TELVAR", "linux", "java.tar.gz"};
+  static const Profile p{Os::Linux,  "linux",          "natives-linux", ".so",        ':',
+                         "bin/java", "~/Games/TELVAR", "linux",         "java.tar.gz"};
   return p;
 }
 

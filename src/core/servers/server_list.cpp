@@ -142,7 +142,8 @@ ServersPage page_of(const std::vector<ServerItem>& kept, std::optional<uint64_t>
   p.page = std::clamp<uint64_t>(page.value_or(1), 1, p.total_pages);
   const uint64_t begin = (p.page - 1) * kPageSize;
   const uint64_t end = std::min(p.page * kPageSize, n);
-  if (begin < end) p.servers.assign(kept.begin() + static_cast<ptrdiff_t>(begin), kept.begin() + static_cast<ptrdiff_t>(end));
+  if (begin < end)
+    p.servers.assign(kept.begin() + static_cast<ptrdiff_t>(begin), kept.begin() + static_cast<ptrdiff_t>(end));
   reset_server_statuses(p.servers);
   return p;
 }

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "app_handle/app_handle.h"
-#include "runtime/runtime.h"
 #include "net/tcp.h"
+#include "runtime/runtime.h"
 
 namespace telvar::servers {
 namespace {

@@ -63,8 +63,7 @@ Components split_components(std::string_view p, platform::Os os) {
   auto is_sep = [&](char c) { return c == '/' || (windows && c == '\\'); };
   Components out;
   size_t i = 0;
-  if (windows && p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+  if (windows && p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     out.parts.push_back(to_lower_ascii(p.substr(0, 2)));
     i = 2;
   }
@@ -130,11 +129,8 @@ uint64_t client_disk_usage_blocking(std::string path) {
         if (!ec) total += n;
         break;
       }
-      case Kind::Folder:
-        total += tree_size(p);
-        break;
-      case Kind::None:
-        break;
+      case Kind::Folder: total += tree_size(p); break;
+      case Kind::None: break;
     }
   }
   return total;
@@ -156,8 +152,7 @@ Status clear_client_files_blocking(std::string path) {
         fs::remove(p, ec);
         if (ec) return fail("Не удалось удалить файл " + std::string(name) + ": " + os_error_text(ec));
         break;
-      case Kind::None:
-        break;
+      case Kind::None: break;
     }
   }
   return {};
@@ -270,8 +265,7 @@ Result<bool> move_client_files_blocking(std::string old_path, std::string new_pa
         if (ec) return fail("Не удалось удалить файл " + std::string(name) + ": " + os_error_text(ec));
         moved = true;
         break;
-      case Kind::None:
-        break;
+      case Kind::None: break;
     }
   }
   return moved;

@@ -16,10 +16,12 @@
 namespace telvar::settings {
 
 // The client's entries directly below a game folder, in the order every tool visits them.
-inline constexpr std::array<std::string_view, 17> CLIENT_ENTRIES = {
-    "mods",          "versions",  "libraries", "assets", "natives", "runtime",     "config",
-    "resourcepacks", "shaderpacks", "datapacks", "kubejs", "saves",  "screenshots", "logs",
-    "crash-reports", "options.txt", "servers.dat"};
+inline constexpr std::array<std::string_view, 17> CLIENT_ENTRIES = {"mods",        "versions",      "libraries",
+                                                                    "assets",      "natives",       "runtime",
+                                                                    "config",      "resourcepacks", "shaderpacks",
+                                                                    "datapacks",   "kubejs",        "saves",
+                                                                    "screenshots", "logs",          "crash-reports",
+                                                                    "options.txt", "servers.dat"};
 
 // Total length in bytes of the entries; what cannot be read adds nothing, links inside the
 // trees are neither followed nor counted.

@@ -13,9 +13,8 @@ void register_commands(commands::Dispatcher& d) {
   using commands::Runs;
 
   // Settings record.
-  d.add("get_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
-    return settings_to_json(load_settings(ctx.core.config));
-  });
+  d.add("get_settings", Runs::Sync,
+        [](CallContext& ctx) -> Result<Json> { return settings_to_json(load_settings(ctx.core.config)); });
   d.add("save_settings", Runs::Sync, [](CallContext& ctx) -> Result<Json> {
     TRY(Json v, ctx.args.value("settings"));
     TRY_STATUS(save_settings(ctx.core.config, v));

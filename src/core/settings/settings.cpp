@@ -12,9 +12,9 @@ namespace telvar::settings {
 
 namespace {
 
-const char* const kKnownKeys[] = {"gameDir",       "modpackUrls",     "javaArgs",  "password",   "openConsole",
-                                  "serverListUrl", "curseforgeProxyUrl", "memory", "activeModpackId",
-                                  "mcVersion",     "loader",          "loaderVersion", "freePanorama", "panoramaDim"};
+const char* const kKnownKeys[] = {
+    "gameDir", "modpackUrls",     "javaArgs",  "password", "openConsole",   "serverListUrl", "curseforgeProxyUrl",
+    "memory",  "activeModpackId", "mcVersion", "loader",   "loaderVersion", "freePanorama",  "panoramaDim"};
 
 bool is_known_key(const std::string& k) {
   for (const char* kk : kKnownKeys)

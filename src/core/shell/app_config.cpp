@@ -28,18 +28,43 @@ std::string SemVer::text() const {
 PermissionTable granted_permissions(const std::string& window_label) {
   static constexpr std::string_view kGranted[] = {
       // The window plug-in's default set: queries, and the drag region's double-click toggle.
-      "window.get_all_windows", "window.scale_factor", "window.inner_position", "window.outer_position",
-      "window.inner_size", "window.outer_size", "window.is_fullscreen", "window.is_minimized",
-      "window.is_maximized", "window.is_focused", "window.is_decorated", "window.is_resizable",
-      "window.is_maximizable", "window.is_minimizable", "window.is_closable", "window.is_visible",
-      "window.is_enabled", "window.title", "window.current_monitor", "window.primary_monitor",
-      "window.available_monitors", "window.cursor_position", "window.theme", "window.is_always_on_top",
+      "window.get_all_windows",
+      "window.scale_factor",
+      "window.inner_position",
+      "window.outer_position",
+      "window.inner_size",
+      "window.outer_size",
+      "window.is_fullscreen",
+      "window.is_minimized",
+      "window.is_maximized",
+      "window.is_focused",
+      "window.is_decorated",
+      "window.is_resizable",
+      "window.is_maximizable",
+      "window.is_minimizable",
+      "window.is_closable",
+      "window.is_visible",
+      "window.is_enabled",
+      "window.title",
+      "window.current_monitor",
+      "window.primary_monitor",
+      "window.available_monitors",
+      "window.cursor_position",
+      "window.theme",
+      "window.is_always_on_top",
       "window.toggle_maximize",
       // Granted in addition for the page's title bar.
-      "window.minimize", "window.maximize", "window.unmaximize", "window.close", "window.hide", "window.show",
-      "window.set_focus", "window.start_dragging",
+      "window.minimize",
+      "window.maximize",
+      "window.unmaximize",
+      "window.close",
+      "window.hide",
+      "window.show",
+      "window.set_focus",
+      "window.start_dragging",
       // The event plug-in's default set, as far as the script interface offers it.
-      "event.listen", "event.unlisten",
+      "event.listen",
+      "event.unlisten",
   };
   PermissionTable table;
   for (auto op : kGranted) table.emplace(std::string(op), Permission{{window_label}, true});
@@ -67,8 +92,8 @@ AppConfig generated_context(const AssetTable& assets, const CommunityEndpoints& 
     c.window_icon = window_icon;
   }
   c.permissions = granted_permissions(c.window.label);
-  c.bundle_icons = {"icons/32x32.png", "icons/64x64.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
+                    "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   return c;
 }
 

@@ -49,7 +49,7 @@ struct WindowConfig {
   std::string label = "main";
   std::string page = "launcher.html";
   std::string title = "TELVAR Launcher";
-  double width = 1280;   // logical pixels
+  double width = 1280;  // logical pixels
   double height = 800;
   bool centered = true;
   bool resizable = false;

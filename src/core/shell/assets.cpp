@@ -58,7 +58,8 @@ Result<std::string> brotli_compress(std::string_view data) {
   std::string out(cap, '\0');
   size_t n = cap;
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &n, reinterpret_cast<uint8_t*>(out.data()))) {
+                             reinterpret_cast<const uint8_t*>(data.data()), &n,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
     return fail("brotli compression failed");
   }
   out.resize(n);
@@ -91,7 +92,6 @@ Result<std::string> brotli_decompress(std::string_view stream) {
   if (!error.empty()) return fail(error);
   return out;
 }
-
 
 std::string insert_policy_meta(std::string_view page, std::string_view policy) {
   return insert_head_meta(page, "<meta http-equiv=\"Content-Security-Policy\" content=\"" +

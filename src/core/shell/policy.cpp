@@ -12,7 +12,6 @@ std::string script_digest(std::string_view script) {
   return "'sha256-" + base64_encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) + "'";
 }
 
-
 std::vector<std::string> inline_script_digests(std::string_view text) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -29,7 +28,8 @@ std::vector<std::string> inline_script_digests(std::string_view text) {
   return out;
 }
 
-std::string content_security_policy(const CommunityEndpoints& community, const std::vector<std::string>& script_digests) {
+std::string content_security_policy(const CommunityEndpoints& community,
+                                    const std::vector<std::string>& script_digests) {
   std::string script_src = "script-src 'self'";
   for (const auto& d : script_digests) script_src += " " + d;
   const std::string& site = community.site;

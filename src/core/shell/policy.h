@@ -19,6 +19,7 @@ std::vector<std::string> inline_script_digests(std::string_view html);
 
 // The policy text: default-src, script-src, style-src, img-src, connect-src and font-src, joined
 // by "; ". `script_digests` are appended to script-src after 'self'.
-std::string content_security_policy(const CommunityEndpoints& community, const std::vector<std::string>& script_digests);
+std::string content_security_policy(const CommunityEndpoints& community,
+                                    const std::vector<std::string>& script_digests);
 
 }  // namespace telvar::shell

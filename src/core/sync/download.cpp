@@ -58,21 +58,16 @@ Status finish_sync_file(const DownloadJob& job, const net::DownloadOutcome& out,
   if (!out.ok()) {
     switch (out.failure) {
       case net::DownloadFailure::Request:
-      case net::DownloadFailure::Status:
-        remove_quietly(partial);
-        return fail("Не удалось скачать: " + job.path);
+      case net::DownloadFailure::Status: remove_quietly(partial); return fail("Не удалось скачать: " + job.path);
       case net::DownloadFailure::Write:
         // A partial file that could not be opened is reported with the system's text; one
         // opened but not written to the end fails like a broken body.
         if (!out.last().opened) break;
         [[fallthrough]];
       case net::DownloadFailure::Body:
-      case net::DownloadFailure::Digest:
-        remove_quietly(partial);
-        return fail("Ошибка загрузки файла: " + job.path);
+      case net::DownloadFailure::Digest: remove_quietly(partial); return fail("Ошибка загрузки файла: " + job.path);
       case net::DownloadFailure::Move:
-      case net::DownloadFailure::None:
-        break;
+      case net::DownloadFailure::None: break;
     }
     const std::string& text = out.attempts.empty() ? std::string() : out.last().error_text;
     return fail(text.empty() ? "Ошибка загрузки файла: " + job.path : text);

@@ -67,7 +67,8 @@ Result<ClientManifest> fetch_client_manifest(const net::Client& client, const st
   if (!out.ok() && !out.error->after_headers && !too_big)
     return fail("Не удалось загрузить манифест: " + out.error_text());
   if (status < 200 || status > 299) return fail("Сервер вернул ошибку HTTP " + http_status_text(status));
-  if (too_big) return fail("Ошибка чтения манифеста: manifest body is larger than " + std::to_string(max_bytes) + " bytes");
+  if (too_big)
+    return fail("Ошибка чтения манифеста: manifest body is larger than " + std::to_string(max_bytes) + " bytes");
   if (!out.ok()) return fail("Ошибка чтения манифеста: " + out.error_text());
   auto manifest = parse_client_manifest(body);
   if (!manifest.ok()) return fail("Ошибка чтения манифеста: " + manifest.error());

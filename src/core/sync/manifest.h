@@ -14,7 +14,7 @@
 namespace telvar::sync {
 
 struct ManifestFile {
-  std::string path;    // relative to the game folder; "/" and "\" both separate segments
+  std::string path;  // relative to the game folder; "/" and "\" both separate segments
   std::string url;
   std::string sha256;  // hexadecimal, any letter case
 };

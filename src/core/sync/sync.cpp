@@ -9,8 +9,8 @@
 
 #include "app_handle/app_handle.h"
 #include "core.h"
-#include "runtime/batch.h"
 #include "net/download.h"
+#include "runtime/batch.h"
 #include "sync/cleanup.h"
 #include "sync/download.h"
 #include "sync/manifest.h"
@@ -108,7 +108,8 @@ Json sync_progress(const std::string& stage, uint64_t current, uint64_t total, c
 
 std::string download_stage(uint64_t done, uint64_t total) {
   uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(100, done * 100 / total);
-  return "Загрузка клиента: " + std::to_string(percent) + "% (" + std::to_string(done) + "/" + std::to_string(total) + ")";
+  return "Загрузка клиента: " + std::to_string(percent) + "% (" + std::to_string(done) + "/" + std::to_string(total) +
+         ")";
 }
 
 size_t waiting_for_folder(const fs::path& game_dir) { return folder_locks().waiting(folder_key(game_dir)); }

@@ -77,20 +77,15 @@ Status install_launcher_update(Core& core, const std::string& url, const std::op
   net::DownloadOutcome out = downloader.fetch(req);
   const net::DownloadAttempt& last = out.last();
   switch (out.failure) {
-    case net::DownloadFailure::None:
-      break;
-    case net::DownloadFailure::Status:
-      return fail("Сервер вернул ошибку HTTP " + http_status_text(last.status));
-    case net::DownloadFailure::Request:
-      return fail("Ошибка загрузки обновления: " + last.error_text);
-    case net::DownloadFailure::Body:
-      return fail("Не удалось скачать установщик: " + last.error_text);
+    case net::DownloadFailure::None: break;
+    case net::DownloadFailure::Status: return fail("Сервер вернул ошибку HTTP " + http_status_text(last.status));
+    case net::DownloadFailure::Request: return fail("Ошибка загрузки обновления: " + last.error_text);
+    case net::DownloadFailure::Body: return fail("Не удалось скачать установщик: " + last.error_text);
     case net::DownloadFailure::Digest:
       if (last.bytes == 0) return fail("Получен пустой файл установщика");
       return fail("Контрольная сумма установщика не совпала");
     case net::DownloadFailure::Write:
-    case net::DownloadFailure::Move:
-      return fail("Не удалось сохранить установщик: " + last.error_text);
+    case net::DownloadFailure::Move: return fail("Не удалось сохранить установщик: " + last.error_text);
   }
 
   // A launch accepted while the installer was downloading: the installer stays for a later try.

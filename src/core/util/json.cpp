@@ -58,8 +58,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   struct Frame {
     Json* value;
-    std::string key;              // the member being read (objects)
-    size_t existing = kNone;      // its position when the key was given before
+    std::string key;                                // the member being read (objects)
+    size_t existing = kNone;                        // its position when the key was given before
     std::unordered_map<std::string, size_t> index;  // key -> position, once the object has grown
   };
 

@@ -72,10 +72,10 @@ std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 
 // Typed reads with the type-error texts above. Each gives the cause text on failure.
-Result<std::string> json_to_string(const Json& v);               // expected "a string"
-Result<bool> json_to_bool(const Json& v);                        // expected "a boolean"
-Result<uint64_t> json_to_u64(const Json& v);                     // expected "u64"
-Result<uint32_t> json_to_u32(const Json& v);                     // expected "u32"
+Result<std::string> json_to_string(const Json& v);  // expected "a string"
+Result<bool> json_to_bool(const Json& v);           // expected "a boolean"
+Result<uint64_t> json_to_u64(const Json& v);        // expected "u64"
+Result<uint32_t> json_to_u32(const Json& v);        // expected "u32"
 // The same with null read as "not given".
 Result<std::optional<std::string>> json_to_opt_string(const Json& v);
 Result<std::optional<bool>> json_to_opt_bool(const Json& v);

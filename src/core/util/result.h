@@ -21,8 +21,7 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(Err e) : v_(std::in_place_index<1>, std::move(e)) {}        // NOLINT
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, T> &&
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                                               !std::is_same_v<std::decay_t<U>, Err>>>
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}  // NOLINT
 
@@ -70,15 +69,14 @@ inline Status ok_status() { return {}; }
 
 // TRY(auto x, expr): evaluates a Result; on failure returns its Err from the enclosing function.
 #define TRY(decl, expr) TRY_IMPL(TELVAR_CONCAT(try_result_, __LINE__), decl, expr)
-#define TRY_IMPL(tmp, decl, expr)      \
-  auto tmp = (expr);                   \
+#define TRY_IMPL(tmp, decl, expr)         \
+  auto tmp = (expr);                      \
   if (!tmp.ok()) return tmp.take_error(); \
   decl = std::move(tmp).value()
 
 // TRY_STATUS(expr): for Result<void> / Status.
-#define TRY_STATUS(expr)                                              \
-  do {                                                                \
-    auto TELVAR_CONCAT(try_status_, __LINE__) = (expr);               \
-    if (!TELVAR_CONCAT(try_status_, __LINE__).ok())                   \
-      return TELVAR_CONCAT(try_status_, __LINE__).take_error();       \
+#define TRY_STATUS(expr)                                                                                      \
+  do {                                                                                                        \
+    auto TELVAR_CONCAT(try_status_, __LINE__) = (expr);                                                       \
+    if (!TELVAR_CONCAT(try_status_, __LINE__).ok()) return TELVAR_CONCAT(try_status_, __LINE__).take_error(); \
   } while (0)

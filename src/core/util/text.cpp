@@ -131,7 +131,6 @@ std::string utf8_lossy(std::string_view s) {
 
 std::string path_to_string_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -28,7 +28,6 @@ std::string utf8_lossy(std::string_view s);
 // A path as text: well-formed parts stay, anything else becomes U+FFFD.
 std::string path_to_string_lossy(const std::filesystem::path& p);
 
-
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);
