@@ -104,6 +104,100 @@ Client Downloader::client_with(ClientOptions opts) const { return client_.with_o
 
 namespace {
 
+// The body of one attempt on its way to the temporary file. The loop queues each chunk; a body
+// worker writes and digests what is queued, one drain per attempt at a time, so the bytes reach
+// the file and the digest in arrival order. A full queue pauses the transfer until the worker
+// made room; the attempt is judged only once its queue has drained.
+struct BodyQueue : std::enable_shared_from_this<BodyQueue> {
+  // Bytes queued per attempt before its transfer waits.
+  static constexpr size_t kRoom = 256 * 1024;
+
+  Engine* engine = nullptr;
+  int fd = -1;
+  Hasher* hasher = nullptr;  // written by the drain only, read once drained
+
+  std::mutex mu;
+  std::string queued;
+  bool draining = false;
+  bool waiting = false;  // the transfer is paused for room
+  std::function<void()> resume;
+  std::function<void()> when_drained;
+  bool failed = false;
+  std::string error;
+  uint64_t written = 0;
+
+  // On the loop thread.
+  SinkAnswer push(const char* data, size_t n, const std::function<void()>& resume_fn) {
+    std::lock_guard lk(mu);
+    if (failed) return SinkAnswer::Stop;
+    if (queued.size() >= kRoom) {
+      waiting = true;
+      if (!resume) resume = resume_fn;
+      return SinkAnswer::Later;
+    }
+    queued.append(data, n);
+    if (!draining) {
+      draining = true;
+      engine->work([self = shared_from_this()] { self->drain(); });
+    }
+    return SinkAnswer::Take;
+  }
+
+  // On the loop thread, once the transfer ended: `fn` runs on the loop once every queued byte
+  // was written.
+  void after_drain(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu);
+      if (draining) {
+        when_drained = std::move(fn);
+        return;
+      }
+    }
+    fn();
+  }
+
+  // On a body worker.
+  void drain() {
+    std::string chunk;
+    for (;;) {
+      std::function<void()> wake;
+      bool failed_before = false;
+      {
+        std::lock_guard lk(mu);
+        if (queued.empty()) {
+          draining = false;
+          if (when_drained) engine->post(std::move(when_drained));
+          when_drained = nullptr;
+          return;
+        }
+        chunk.swap(queued);
+        queued.clear();
+        if (waiting) {
+          waiting = false;
+          wake = resume;
+        }
+        failed_before = failed;
+      }
+      if (wake) wake();
+      if (failed_before) {
+        chunk.clear();
+        continue;
+      }
+      bool ok = write_all_fd(fd, chunk.data(), chunk.size());
+      std::string why = ok ? std::string() : last_os_error_text();
+      if (ok && hasher) hasher->update(chunk.data(), chunk.size());
+      std::lock_guard lk(mu);
+      if (ok) {
+        written += chunk.size();
+      } else {
+        failed = true;
+        error = std::move(why);
+      }
+      chunk.clear();
+    }
+  }
+};
+
 // One download in flight: candidates and attempts run one after the other, each attempt started
 // from the previous one's completion on the engine's loop thread.
 struct Job : std::enable_shared_from_this<Job> {
@@ -123,6 +217,8 @@ struct Job : std::enable_shared_from_this<Job> {
     uint64_t offset = 0;
     int fd = -1;
     uint64_t written = 0;  // bytes in the temporary file
+    uint64_t accepted = 0;  // bytes in the temporary file and on their way to it
+    std::shared_ptr<BodyQueue> body;
     bool bad_status = false;
     bool bad_range = false;
     bool write_failed = false;
@@ -180,7 +276,9 @@ struct Job : std::enable_shared_from_this<Job> {
     Job* self = this;
     Hooks hooks;
     hooks.on_status = [self](const Response& head) { return self->on_status(head); };
-    hooks.sink = [self](const char* data, size_t n) { return self->on_body(data, n); };
+    hooks.paced_sink = [self](const char* data, size_t n, const std::function<void()>& resume) {
+      return self->on_body(data, n, resume);
+    };
     hooks.on_progress = req.on_progress;
 
     Request r;
@@ -226,28 +324,41 @@ struct Job : std::enable_shared_from_this<Job> {
       return false;
     }
     a.opened = true;
+    st.accepted = st.written;
+    st.body = std::make_shared<BodyQueue>();
+    st.body->engine = client.engine().get();
+    st.body->fd = st.fd;
+    st.body->hasher = st.hasher.get();
     return true;
   }
 
-  bool on_body(const char* data, size_t n) {
+  SinkAnswer on_body(const char* data, size_t n, const std::function<void()>& resume) {
     Attempt& st = *cur;
     if (st.fd < 0) {
       st.head_unseen = true;
-      return false;
+      return SinkAnswer::Stop;
     }
-    if (st.written + n > cap) {
+    if (st.accepted + n > cap) {
       st.over_cap = true;
-      return false;
+      return SinkAnswer::Stop;
     }
-    if (!write_all_fd(st.fd, data, n)) {
+    SinkAnswer answer = st.body->push(data, n, resume);
+    if (answer == SinkAnswer::Take) st.accepted += n;
+    return answer;
+  }
+
+  // What the body worker did with the attempt's bytes (its queue has drained).
+  void take_written() {
+    Attempt& st = *cur;
+    if (!st.body) return;
+    BodyQueue& q = *st.body;
+    std::lock_guard lk(q.mu);
+    st.written += q.written;
+    st.end.attempt.bytes += q.written;
+    if (q.failed && !st.write_failed) {
       st.write_failed = true;
-      st.write_error = last_os_error_text();
-      return false;
+      st.write_error = q.error;
     }
-    if (st.hasher) st.hasher->update(data, n);
-    st.written += n;
-    st.end.attempt.bytes += n;
-    return true;
   }
 
   // What the attempt came to, from the client's outcome and what the hooks saw.
@@ -255,6 +366,7 @@ struct Job : std::enable_shared_from_this<Job> {
     Attempt& st = *cur;
     AttemptEnd& end = st.end;
     DownloadAttempt& a = end.attempt;
+    take_written();
     if (st.fd >= 0 && ::close(st.fd) != 0 && !st.write_failed) {
       st.write_failed = true;
       st.write_error = last_os_error_text();
@@ -302,6 +414,14 @@ struct Job : std::enable_shared_from_this<Job> {
   }
 
   void ended(Outcome o) {
+    if (cur->body) {
+      cur->body->after_drain([job = shared_from_this(), o = std::move(o)]() mutable { job->settle(std::move(o)); });
+      return;
+    }
+    settle(std::move(o));
+  }
+
+  void settle(Outcome o) {
     judge(o);
     AttemptEnd end = std::move(cur->end);
     cur.reset();

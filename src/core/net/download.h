@@ -111,7 +111,8 @@ class Downloader {
   // download ended.
   DownloadOutcome fetch(const DownloadRequest& req) const;
   // Starts the download and returns at once; `done` runs once it ended, on the engine's loop
-  // thread (where the body is also written and digested). It must not block.
+  // thread (the body is written and digested beside it, on the engine's body workers). It must
+  // not block.
   void start(DownloadRequest req, std::function<void(DownloadOutcome)> done) const;
   // A batch without a thread per download: `prepare(i)` gives download i (nothing: no download,
   // `ended` is not called for it), at most `limit` are in flight, started in index order, and

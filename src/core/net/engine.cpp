@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -20,8 +23,10 @@ struct Engine::State {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> connects{0};
 
-  std::mutex mu;  // guards `incoming`
+  std::mutex mu;  // guards `incoming`, `posted` and `ended`
   std::vector<std::pair<CURL*, std::function<void(int)>>> incoming;
+  std::vector<std::function<void()>> posted;
+  bool ended = false;  // the loop has ended: posted functions run at once
 
   std::mutex idle_mu;
   std::vector<CURL*> idle;
@@ -52,6 +57,18 @@ struct Engine::State {
     }
   }
 
+  void run_posted() {
+    for (;;) {
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lk(mu);
+        batch.swap(posted);
+      }
+      if (batch.empty()) return;
+      for (auto& fn : batch) fn();
+    }
+  }
+
   void finish_done() {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
@@ -72,6 +89,7 @@ struct Engine::State {
 
   void loop() {
     while (!stop.load()) {
+      run_posted();
       add_incoming();
       int still = 0;
       curl_multi_perform(multi, &still);
@@ -79,25 +97,66 @@ struct Engine::State {
       // Completions may have handed in follow-up transfers: start them without waiting.
       {
         std::lock_guard lk(mu);
-        if (!incoming.empty()) continue;
+        if (!incoming.empty() || !posted.empty()) continue;
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     // Whatever still runs ends as aborted, and so does whatever their completions hand in.
-    for (auto& [e, done] : running) {
+    auto left = std::move(running);
+    running.clear();
+    for (auto& [e, done] : left) {
       curl_multi_remove_handle(multi, e);
       done(CURLE_ABORTED_BY_CALLBACK);
     }
     for (;;) {
+      run_posted();
       std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
       {
         std::lock_guard lk(mu);
         batch.swap(incoming);
+        if (batch.empty() && posted.empty()) {
+          ended = true;
+          break;
+        }
       }
-      if (batch.empty()) break;
       for (auto& [e, done] : batch) done(CURLE_ABORTED_BY_CALLBACK);
     }
-    running.clear();
+  }
+
+  // Body workers: a few threads beside the loop for the writes and digests of bodies.
+  std::mutex work_mu;
+  std::condition_variable work_cv;
+  std::deque<std::function<void()>> work_queue;
+  bool work_stop = false;
+  std::vector<std::thread> workers;
+
+  void work_loop() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lk(work_mu);
+        work_cv.wait(lk, [&] { return work_stop || !work_queue.empty(); });
+        if (work_queue.empty()) return;
+        fn = std::move(work_queue.front());
+        work_queue.pop_front();
+      }
+      fn();
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lk(work_mu);
+      work_stop = true;
+    }
+    work_cv.notify_all();
+    for (auto& w : workers) {
+      if (w.get_id() == std::this_thread::get_id()) {
+        w.detach();
+      } else {
+        w.join();
+      }
+    }
   }
 };
 
@@ -118,6 +177,9 @@ Engine::Engine(EngineOptions opts) : st_(std::make_shared<State>()) {
   curl_share_setopt(st_->share, CURLSHOPT_LOCKFUNC, lock_share);
   curl_share_setopt(st_->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
   curl_share_setopt(st_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned body_workers = std::clamp(cores / 2, 2u, 4u);
+  for (unsigned i = 0; i < body_workers; ++i) st_->workers.emplace_back([st = st_] { st->work_loop(); });
   std::thread t([st = st_] { st->loop(); });
   st_->loop_id = t.get_id();
   loop_thread_ = std::move(t);
@@ -133,6 +195,7 @@ Engine::~Engine() {
   } else {
     loop_thread_.join();
   }
+  st_->stop_workers();
 }
 
 std::shared_ptr<Engine> Engine::shared() {
@@ -173,6 +236,35 @@ void Engine::submit(CURL* easy, std::function<void(int)> done) {
     st_->incoming.emplace_back(easy, std::move(done));
   }
   curl_multi_wakeup(st_->multi);
+}
+
+void Engine::post(std::function<void()> fn) {
+  {
+    std::lock_guard lk(st_->mu);
+    if (!st_->ended) {
+      st_->posted.push_back(std::move(fn));
+      fn = nullptr;
+    }
+  }
+  if (fn) {
+    fn();
+    return;
+  }
+  curl_multi_wakeup(st_->multi);
+}
+
+void Engine::resume(CURL* easy) {
+  post([st = st_.get(), easy] {
+    if (std::this_thread::get_id() == st->loop_id && st->running.count(easy)) curl_easy_pause(easy, CURLPAUSE_CONT);
+  });
+}
+
+void Engine::work(std::function<void()> fn) {
+  {
+    std::lock_guard lk(st_->work_mu);
+    st_->work_queue.push_back(std::move(fn));
+  }
+  st_->work_cv.notify_one();
 }
 
 bool Engine::on_loop_thread() const { return std::this_thread::get_id() == st_->loop_id; }

@@ -41,6 +41,14 @@ class Engine {
   // Hands a configured easy handle to the loop; `done` runs on the loop thread once the
   // transfer ended, with its result code. The handle is the caller's again inside `done`.
   void submit(CURL* easy, std::function<void(int curl_code)> done);
+  // Runs `fn` on the loop thread soon (from any thread); after the loop ended, at once.
+  void post(std::function<void()> fn);
+  // Continues a transfer whose body callback paused it (from any thread; a transfer that has
+  // ended meanwhile is left alone).
+  void resume(CURL* easy);
+  // Runs `fn` on one of the engine's body workers: the file writes and digests of downloads,
+  // off the loop. Jobs may run side by side; each download keeps its own in order.
+  void work(std::function<void()> fn);
 
   bool on_loop_thread() const;
   // New connections opened by the transfers finished so far.

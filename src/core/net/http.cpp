@@ -66,6 +66,7 @@ struct Transfer {
   bool stalled = false;
   std::string refused_url;
   CURL* easy = nullptr;
+  std::function<void()> resume;  // continues the transfer after a paced sink said Later
   // Stall detection: the last time any byte moved.
   curl_off_t last_moved = -1;
   std::chrono::steady_clock::time_point last_move_at = std::chrono::steady_clock::now();
@@ -148,7 +149,18 @@ size_t write_cb(char* buf, size_t size, size_t n, void* user) {
     t->over_cap = true;
     return 0;
   }
-  if (t->hooks->sink) {
+  if (t->hooks->paced_sink) {
+    switch (t->hooks->paced_sink(buf, len, t->resume)) {
+      case SinkAnswer::Take:
+        break;
+      case SinkAnswer::Later:
+        t->resp.body_bytes -= len;  // offered again on resume
+        return CURL_WRITEFUNC_PAUSE;
+      case SinkAnswer::Stop:
+        t->caller_abort = true;
+        return 0;
+    }
+  } else if (t->hooks->sink) {
     if (!t->hooks->sink(buf, len)) {
       t->caller_abort = true;
       return 0;
@@ -335,6 +347,9 @@ void configure(Transfer& t) {
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  // File bodies are read in larger pieces (as the curl tool does): fewer trips through the loop
+  // and fewer, larger chunks for the body workers.
+  if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (t.hooks->on_progress || o.stall_timeout.count() > 0) {
@@ -368,6 +383,7 @@ void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) 
     return;
   }
   configure(*t);
+  t->resume = [engine = t->engine.get(), e = t->easy] { engine->resume(e); };
   Engine& engine = *t->engine;
   CURL* e = t->easy;
   engine.submit(e, [t = std::shared_ptr<Transfer>(std::move(t))](int code) {

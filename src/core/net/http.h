@@ -88,8 +88,14 @@ using StatusHook = std::function<bool(const Response& head)>;
 // Called while the body arrives: bytes so far and the announced total (0 when unknown).
 using ProgressFn = std::function<void(uint64_t received, uint64_t total)>;
 
+// What a paced sink does with a chunk: takes it, stops the transfer, or leaves it with the client
+// for later (the transfer pauses and offers the same chunk again once `resume` was called).
+enum class SinkAnswer { Take, Stop, Later };
+using PacedSink = std::function<SinkAnswer(const char* data, size_t n, const std::function<void()>& resume)>;
+
 struct Hooks {
   BodySink sink;          // empty: body collected into Response::body
+  PacedSink paced_sink;   // instead of `sink`: a sink that may make the transfer wait
   StatusHook on_status;
   ProgressFn on_progress;
 };
