@@ -289,7 +289,9 @@ void configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   // A second transfer to an https host waits for the first one's TLS handshake to tell whether
   // the connection multiplexes (HTTP/2 by ALPN) instead of opening one of its own. Plain http
-  // would learn it only from the first answer, so there it does not wait.
+  // would learn it only from the first answer, so there it does not wait. The wait does not count
+  // against the connect limit: libcurl starts that clock when the transfer connects (a waiter
+  // behind a 1.5 s handshake that then opened its own 1.2 s one passed a 2 s limit).
   if (t.url.size() >= 8 && lower(t.url.substr(0, 8)) == "https://") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.connect_timeout.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
