@@ -363,6 +363,56 @@ TEST(NetDownload, ConnectionsAreReusedAcrossDownloadsAndThreads) {
   EXPECT_LE(ports.size(), static_cast<size_t>(2 * kThreads));
 }
 
+// Bodies many times larger than what one download may queue for the body workers: their
+// transfers pause and resume many times, side by side, and every byte still reaches the file and
+// the digest in order (a resumed one continues the digest of its partial file).
+TEST(NetDownload, LargeBodiesSideBySideArriveWholeAndInOrder) {
+  FixtureServer s("127.0.0.2");
+  constexpr size_t kFiles = 6;
+  std::vector<std::string> bodies(kFiles);
+  for (size_t f = 0; f < kFiles; ++f) {
+    std::string& b = bodies[f];
+    b.resize((3u << 20) + f * 4099);
+    uint32_t x = 2463534242u + static_cast<uint32_t>(f);
+    for (char& c : b) {  // xorshift: no two blocks alike, so a reordered block changes the digest
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    serve_ranged(s, "/big" + std::to_string(f), b, true);
+  }
+  TempDir d;
+  // The last one continues a partial file of a first megabyte.
+  const fs::path resumed = d / ("big" + std::to_string(kFiles - 1));
+  ASSERT_TRUE(write_file(tmp_of(resumed, ".part"), bodies.back().substr(0, 1u << 20)).ok());
+  Downloader dl;
+  std::vector<DownloadOutcome> outs(kFiles);
+  dl.fetch_all(
+      kFiles, kFiles,
+      [&](size_t i) {
+        DownloadRequest req;
+        req.candidates = {s.base() + "/big" + std::to_string(i)};
+        req.target = d / ("big" + std::to_string(i));
+        req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(bodies[i])};
+        if (i == kFiles - 1) {
+          req.resume = true;
+          req.temp_suffix = ".part";
+        }
+        return std::optional<DownloadRequest>(std::move(req));
+      },
+      [&](size_t i, DownloadOutcome o) { outs[i] = std::move(o); });
+  for (size_t i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(outs[i].ok()) << outs[i].last().error_text;
+    EXPECT_EQ(outs[i].bytes, bodies[i].size());
+    EXPECT_EQ(outs[i].digest_hex, sha256_hex(bodies[i]));
+    EXPECT_TRUE(read_text(d / ("big" + std::to_string(i))) == bodies[i]);
+  }
+  EXPECT_TRUE(outs.back().last().resumed);
+  EXPECT_EQ(outs.back().last().bytes, bodies.back().size() - (1u << 20));
+}
+
 TEST(NetDownload, ProgressReportsTheBodyAsItArrives) {
   FixtureServer s("127.0.0.2");
   const std::string body(500000, 'p');

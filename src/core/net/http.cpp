@@ -286,7 +286,9 @@ void configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   // A second transfer to an https host waits for the first one's TLS handshake to tell whether
   // the connection multiplexes (HTTP/2 by ALPN) instead of opening one of its own. Plain http
-  // would learn it only from the first answer, so there it does not wait.
+  // would learn it only from the first answer, so there it does not wait. The wait does not count
+  // against the connect limit: libcurl starts that clock when the transfer connects (a waiter
+  // behind a 1.5 s handshake that then opened its own 1.2 s one passed a 2 s limit).
   if (t.url.size() >= 8 && lower(t.url.substr(0, 8)) == "https://") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.connect_timeout.count() > 0)
@@ -345,6 +347,9 @@ void configure(Transfer& t) {
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  // File bodies are read in larger pieces (as the curl tool does): fewer trips through the loop
+  // and fewer, larger chunks for the body workers.
+  if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (t.hooks->on_progress || o.stall_timeout.count() > 0) {
