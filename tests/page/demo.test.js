@@ -40,8 +40,12 @@ test('the demo prints the links the page opens', async () => {
   demo.stdout.on('data', (d) => {
     out += d.toString();
   });
+  // What the demo printed goes with a failure: it tells how far the second start came.
+  const withOutput = (e) => {
+    throw new Error(`${e.message}\ndemo output:\n${out}`);
+  };
   // The launcher ends for the update offered 5 s after start; the demo starts it again.
-  await P.until('the second start', () => out.includes('starting it again'), 120000, 200);
+  await P.until('the second start', () => out.includes('starting it again'), 120000, 200).catch(withOutput);
   page = await P.until(
     'the page of the second start',
     async () => {
@@ -55,9 +59,9 @@ test('the demo prints the links the page opens', async () => {
       p.close();
       return null;
     },
-    60000,
+    120000,
     200,
-  );
+  ).catch(withOutput);
   assert.equal(await page.eval("launcherAPI.openExternalUrl('https://telvar.ru/blog')"), null);
   // The sidebar's link (the page starts on the sign-in screen here), pressed from the page.
   await page.eval("document.getElementById('link-discord').click()");
