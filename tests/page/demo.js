@@ -48,21 +48,7 @@ async function main() {
     home[k] = path.join(base, v);
     fs.mkdirSync(home[k], { recursive: true, mode: 0o700 });
   }
-  const nss = path.join(base, '.pki', 'nssdb');
-  fs.mkdirSync(nss, { recursive: true });
-  const { execFileSync } = require('node:child_process');
-  execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
-  execFileSync('certutil', [
-    '-A',
-    '-d',
-    `sql:${nss}`,
-    '-t',
-    'C,,',
-    '-n',
-    'telvar-demo-ca',
-    '-i',
-    process.env.TELVAR_TEST_CA,
-  ]);
+  P.trustTestCa(base, 'telvar-demo-ca');
   // Links the page opens are shown here: the namespace has no way out to a real browser. The
   // launcher gives its opener no output to write to, so the stand-in opener adds each address to
   // a file of the demo home, which the demo follows and prints.

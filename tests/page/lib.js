@@ -150,24 +150,20 @@ function picture(dir, name, width, height, colour = '#3366ff') {
 
 // --- The launcher -----------------------------------------------------------------------------
 
+// Makes the NSS database of the home `base` (the web engine's trust store) trust the
+// namespace's test CA under `nickname`.
+function trustTestCa(base, nickname) {
+  const nss = path.join(base, '.pki', 'nssdb');
+  fs.mkdirSync(nss, { recursive: true });
+  execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
+  execFileSync('certutil', ['-A', '-d', `sql:${nss}`, '-t', 'C,,', '-n', nickname, '-i', process.env.TELVAR_TEST_CA]);
+}
+
 // A fresh home whose NSS database trusts the namespace's test CA (the web engine's trust store),
 // and a stand-in for the desktop's URL opener that records what it is given.
 function makeHome() {
   const env = L.makeHome();
-  const nss = path.join(env.HOME, '.pki', 'nssdb');
-  fs.mkdirSync(nss, { recursive: true });
-  execFileSync('certutil', ['-N', '-d', `sql:${nss}`, '--empty-password']);
-  execFileSync('certutil', [
-    '-A',
-    '-d',
-    `sql:${nss}`,
-    '-t',
-    'C,,',
-    '-n',
-    'telvar-test-ca',
-    '-i',
-    process.env.TELVAR_TEST_CA,
-  ]);
+  trustTestCa(env.HOME, 'telvar-test-ca');
   const bin = path.join(env.HOME, 'bin');
   fs.mkdirSync(bin);
   env.opened = path.join(env.HOME, 'opened.txt');
@@ -364,6 +360,7 @@ module.exports = {
   StandIn,
   json,
   makeHome,
+  trustTestCa,
   opened,
   dataDir,
   startLauncher,

@@ -36,7 +36,7 @@ class FakePlatform : public platform::Platform {
   // `on_open` (when set) and succeeds.
   std::optional<std::string> opener_failure;
   std::function<void(const std::string& target)> on_open;
-  // Spawning: after recording the spec, `on_spawn` answers when set, else the real spawn.
+  // Spawning: each start is recorded first; `on_spawn` answers when set, else the real spawn.
   std::function<SpawnResult(const platform::SpawnSpec& spec)> on_spawn;
 
   std::optional<std::string> env(const std::string& name) override;
