@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "net/download.h"
+#include "net/engine.h"
 #include "support/fixture_server.h"
+#include "support/h2_server.h"
+#include "support/status_server.h"
 #include "support/test_core.h"
+#include "support/wait.h"
 #include "util/digest.h"
 #include "util/fs.h"
 
@@ -411,6 +415,76 @@ TEST(NetDownload, LargeBodiesSideBySideArriveWholeAndInOrder) {
   }
   EXPECT_TRUE(outs.back().last().resumed);
   EXPECT_EQ(outs.back().last().bytes, bodies.back().size() - (1u << 20));
+}
+
+// A mirror that takes connections and never says a word (its TLS handshake never ends) in front
+// of the official host, 40 https downloads 16 at a time: the downloads that wait for another
+// one's handshake with the mirror give up by their own connect limit too, so the mirror costs
+// about one limit per round of the batch instead of one per file in turn (which the mirror would
+// see as a connection per file), and every file then comes from the official host.
+TEST(NetDownload, WaitingForAnotherHandshakeCountsAgainstTheConnectLimit) {
+  test::StatusServer mirror(test::StatusBehaviour::Silent, "127.0.0.5");
+  test::H2Server official("127.0.0.6");
+  TempDir d;
+  DownloaderOptions o;
+  o.client.ca_file = official.ca_file();
+  o.client.connect_timeout = 2000ms;
+  Downloader dl(o, std::make_shared<Engine>());
+  constexpr size_t kFiles = 40;
+  size_t arrived = 0;
+  dl.fetch_all(
+      kFiles, 16,
+      [&](size_t i) {
+        const std::string path = "/f" + std::to_string(i);
+        DownloadRequest req;
+        req.candidates = {"https://" + mirror.address() + path, official.base() + path};
+        req.target = d / ("f" + std::to_string(i));
+        return std::optional<DownloadRequest>(std::move(req));
+      },
+      [&](size_t i, DownloadOutcome out) {
+        ASSERT_TRUE(out.ok()) << i << ": " << out.last().error_text;
+        ASSERT_EQ(out.attempts.size(), 2u);
+        EXPECT_EQ(out.attempts[0].failure, DownloadFailure::Request);
+        EXPECT_EQ(out.attempts[0].error_text.rfind("Timeout was reached", 0), 0u) << out.attempts[0].error_text;
+        EXPECT_EQ(read_text(d / ("f" + std::to_string(i))), test::h2_body("/f" + std::to_string(i)));
+        ++arrived;
+      });
+  EXPECT_EQ(arrived, kFiles);
+  EXPECT_LT(mirror.connections(), static_cast<int>(kFiles / 2));
+}
+
+// A host that ends each HTTP/2 connection gracefully after seven streams (a GOAWAY naming the
+// last stream it processes) while a batch keeps sixteen in flight: the requests it never
+// processed start again on a new connection, so every single-attempt download arrives. Several
+// rounds, since a transfer that starts on a connection just as it goes away is a narrow case.
+TEST(NetDownload, RequestsAHostWentAwayFromStartAgain) {
+  test::H2Server h2("127.0.0.4", 7);
+  TempDir d;
+  DownloaderOptions o;
+  o.client.ca_file = h2.ca_file();
+  Downloader dl(o, std::make_shared<Engine>());
+  constexpr size_t kFiles = 60, kRounds = 15;
+  for (size_t round = 0; round < kRounds; ++round) {
+    auto path = [&](size_t i) { return "/r" + std::to_string(round) + "/f" + std::to_string(i); };
+    size_t arrived = 0;
+    dl.fetch_all(
+        kFiles, 16,
+        [&](size_t i) {
+          DownloadRequest req;
+          req.candidates = {h2.base() + path(i)};
+          req.target = d / ("r" + std::to_string(round) + "f" + std::to_string(i));
+          return std::optional<DownloadRequest>(std::move(req));
+        },
+        [&](size_t i, DownloadOutcome out) {
+          ASSERT_TRUE(out.ok()) << "round " << round << " " << path(i) << ": " << out.last().error_text;
+          ASSERT_EQ(out.attempts.size(), 1u);
+          EXPECT_EQ(read_text(d / ("r" + std::to_string(round) + "f" + std::to_string(i))), test::h2_body(path(i)));
+          ++arrived;
+        });
+    EXPECT_EQ(arrived, kFiles) << "round " << round;
+  }
+  // The host did turn streams away.
+  EXPECT_TRUE(test::wait_until([&] { return h2.unprocessed() > 0; }));
 }
 
 TEST(NetDownload, ProgressReportsTheBodyAsItArrives) {

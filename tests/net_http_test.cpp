@@ -10,6 +10,7 @@
 #include "net/http.h"
 #include "support/fixture_server.h"
 #include "support/test_core.h"
+#include "support/tls_cert.h"
 #include "util/fs.h"
 
 namespace telvar {
@@ -137,6 +138,64 @@ TEST(HttpClient, RedirectsFollowedOnlyWhenAskedAndFiltered) {
   auto refused = net::Client(o).get(a.base() + "/go");
   EXPECT_FALSE(refused.ok());
   EXPECT_EQ(b.count("/target"), before);
+}
+
+// A transfer that started on https follows redirects to https only: one that leads to plain
+// http fails before any request goes there, as a request failure with its own text.
+TEST(HttpClient, RedirectsFromHttpsStayOnHttps) {
+  const test::TlsFiles& tls = test::loopback_tls();
+  FixtureServer secure("127.0.0.2", tls.cert, tls.key), other("127.0.0.3", tls.cert, tls.key), plain("127.0.0.4");
+  for (FixtureServer* s : {&secure, &other, &plain}) s->serve("/file", "file of " + s->base());
+  auto redirect = [](FixtureServer& from, const std::string& path, const std::string& to) {
+    from.on(path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to); });
+  };
+  redirect(secure, "/to-plain", plain.base() + "/file");
+  redirect(secure, "/to-other", other.base() + "/file");
+  redirect(secure, "/to-path", "/file");
+  redirect(secure, "/via-other", other.base() + "/to-plain");
+  redirect(other, "/to-plain", plain.base() + "/file");
+  redirect(plain, "/to-secure", secure.base() + "/file");
+  redirect(plain, "/to-plain", "/file");
+  struct Case {
+    std::string url;
+    std::string lands;  // the body that arrives; empty: refused
+  } cases[] = {
+      {secure.base() + "/to-plain", ""},
+      {secure.base() + "/via-other", ""},
+      {secure.base() + "/to-other", "file of " + other.base()},
+      {secure.base() + "/to-path", "file of " + secure.base()},
+      {plain.base() + "/to-secure", "file of " + secure.base()},
+      {plain.base() + "/to-plain", "file of " + plain.base()},
+  };
+  net::Client c(net::ClientOptions{.follow_redirects = true, .ca_file = tls.cert});
+  net::DownloaderOptions o;
+  o.client = c.options();
+  net::Downloader dl(o, c.engine());
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    const size_t plain_before = plain.count("/file");
+    auto r = c.get(k.url);
+    net::DownloadRequest req;
+    req.candidates = {k.url};
+    req.target = dir / ("file" + std::to_string(++n));
+    auto out = dl.fetch(req);
+    if (!k.lands.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error_text();
+      EXPECT_EQ(r.response.body, k.lands);
+      ASSERT_TRUE(out.ok()) << out.last().error_text;
+      EXPECT_EQ(*read_file(req.target), k.lands);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), "redirect away from https refused: " + plain.base() + "/file");
+    EXPECT_FALSE(r.error->after_headers);
+    EXPECT_EQ(out.failure, net::DownloadFailure::Request);
+    EXPECT_EQ(out.last().error_text, r.error_text());
+    EXPECT_EQ(plain.count("/file"), plain_before);
+    EXPECT_FALSE(fs::exists(req.target));
+  }
 }
 
 TEST(HttpClient, StatusHookRunsBeforeTheBody) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -23,16 +25,30 @@ struct Engine::State {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> connects{0};
 
+  using Clock = std::chrono::steady_clock;
+
+  struct Incoming {
+    CURL* easy;
+    std::function<void(int)> done;
+    std::optional<Clock::time_point> connect_by;
+  };
+  struct Running {
+    std::function<void(int)> done;
+    std::optional<Clock::time_point> connect_by;
+    bool connected = false;  // its request is about to go out on a connection
+  };
+
   std::mutex mu;  // guards `incoming`, `posted` and `ended`
-  std::vector<std::pair<CURL*, std::function<void(int)>>> incoming;
+  std::vector<Incoming> incoming;
   std::vector<std::function<void()>> posted;
   bool ended = false;  // the loop has ended: posted functions run at once
 
   std::mutex idle_mu;
   std::vector<CURL*> idle;
 
-  // Loop thread only.
-  std::unordered_map<CURL*, std::function<void(int)>> running;
+  // Loop thread only. Entries stay in place while they run (the pre-request callback points
+  // at its own).
+  std::unordered_map<CURL*, Running> running;
 
   ~State() {
     for (CURL* e : idle) curl_easy_cleanup(e);
@@ -40,20 +56,31 @@ struct Engine::State {
     if (share) curl_share_cleanup(share);
   }
 
+  static int on_connected(void* entry, char*, char*, int, int) {
+    static_cast<Running*>(entry)->connected = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
   void add_incoming() {
-    std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+    std::vector<Incoming> batch;
     {
       std::lock_guard lk(mu);
       batch.swap(incoming);
     }
-    for (auto& [e, done] : batch) {
+    for (auto& in : batch) {
+      CURL* e = in.easy;
       curl_easy_setopt(e, CURLOPT_SHARE, share);
-      CURLMcode rc = curl_multi_add_handle(multi, e);
-      if (rc != CURLM_OK) {
-        done(CURLE_FAILED_INIT);
-        continue;
+      Running& r = running[e];
+      r = Running{std::move(in.done), in.connect_by};
+      if (r.connect_by) {
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
       }
-      running.emplace(e, std::move(done));
+      if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+        auto done = std::move(r.done);
+        running.erase(e);
+        done(CURLE_FAILED_INIT);
+      }
     }
   }
 
@@ -69,22 +96,43 @@ struct Engine::State {
     }
   }
 
+  void end(CURL* e, int code) {
+    long opened = 0;
+    curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &opened);
+    connects.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
+    curl_multi_remove_handle(multi, e);
+    auto it = running.find(e);
+    if (it == running.end()) return;
+    auto done = std::move(it->second.done);
+    running.erase(it);
+    done(code);
+  }
+
   void finish_done() {
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
-      CURL* e = m->easy_handle;
-      CURLcode code = m->data.result;
-      long opened = 0;
-      curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &opened);
-      connects.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
-      curl_multi_remove_handle(multi, e);
-      auto it = running.find(e);
-      if (it == running.end()) continue;
-      auto done = std::move(it->second);
-      running.erase(it);
-      done(code);
+      end(m->easy_handle, m->data.result);
     }
+  }
+
+  // Ends the transfers still without a connection at their connect limit; answers how long the
+  // loop may wait for the next such limit (at most a second).
+  long end_late_connects() {
+    const auto now = Clock::now();
+    long wait_ms = 1000;
+    std::vector<CURL*> late;
+    for (auto& [e, r] : running) {
+      if (!r.connect_by || r.connected) continue;
+      if (*r.connect_by <= now) {
+        late.push_back(e);
+      } else {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*r.connect_by - now).count();
+        wait_ms = std::min<long>(wait_ms, left);
+      }
+    }
+    for (CURL* e : late) end(e, CURLE_OPERATION_TIMEDOUT);
+    return wait_ms;
   }
 
   void loop() {
@@ -94,23 +142,24 @@ struct Engine::State {
       int still = 0;
       curl_multi_perform(multi, &still);
       finish_done();
+      const long wait_ms = end_late_connects();
       // Completions may have handed in follow-up transfers: start them without waiting.
       {
         std::lock_guard lk(mu);
         if (!incoming.empty() || !posted.empty()) continue;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     // Whatever still runs ends as aborted, and so does whatever their completions hand in.
     auto left = std::move(running);
     running.clear();
-    for (auto& [e, done] : left) {
+    for (auto& [e, r] : left) {
       curl_multi_remove_handle(multi, e);
-      done(CURLE_ABORTED_BY_CALLBACK);
+      r.done(CURLE_ABORTED_BY_CALLBACK);
     }
     for (;;) {
       run_posted();
-      std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+      std::vector<Incoming> batch;
       {
         std::lock_guard lk(mu);
         batch.swap(incoming);
@@ -119,7 +168,7 @@ struct Engine::State {
           break;
         }
       }
-      for (auto& [e, done] : batch) done(CURLE_ABORTED_BY_CALLBACK);
+      for (auto& in : batch) in.done(CURLE_ABORTED_BY_CALLBACK);
     }
   }
 
@@ -230,10 +279,12 @@ void Engine::give_back(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void Engine::submit(CURL* easy, std::function<void(int)> done) {
+void Engine::submit(CURL* easy, std::function<void(int)> done, std::chrono::milliseconds connect_within) {
+  std::optional<State::Clock::time_point> connect_by;
+  if (connect_within.count() > 0) connect_by = State::Clock::now() + connect_within;
   {
     std::lock_guard lk(st_->mu);
-    st_->incoming.emplace_back(easy, std::move(done));
+    st_->incoming.push_back(State::Incoming{easy, std::move(done), connect_by});
   }
   curl_multi_wakeup(st_->multi);
 }

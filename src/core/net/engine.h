@@ -5,6 +5,7 @@
 // completion) run on the loop thread and must not block on another transfer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,14 @@ class Engine {
 
   // Hands a configured easy handle to the loop; `done` runs on the loop thread once the
   // transfer ended, with its result code. The handle is the caller's again inside `done`.
-  void submit(CURL* easy, std::function<void(int curl_code)> done);
+  // With `connect_within` above zero the transfer must have its connection (one of its own or
+  // one it shares) within that time of being handed in, any wait for another transfer's
+  // connection included: libcurl waits for one (CURLOPT_PIPEWAIT) without bound and starts its
+  // own connect limit only after. A transfer without one by then ends with
+  // CURLE_OPERATION_TIMEDOUT and no detail of libcurl's. The engine takes the handle's
+  // CURLOPT_PREREQFUNCTION for this.
+  void submit(CURL* easy, std::function<void(int curl_code)> done,
+              std::chrono::milliseconds connect_within = std::chrono::milliseconds(0));
   // Runs `fn` on the loop thread soon (from any thread); after the loop ended, at once.
   void post(std::function<void()> fn);
   // Continues a transfer whose body callback paused it (from any thread; a transfer that has

@@ -33,6 +33,8 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+bool is_https(const std::string& url) { return url.size() >= 8 && lower(url.substr(0, 8)) == "https://"; }
+
 }  // namespace
 
 struct Client::Impl {
@@ -60,9 +62,12 @@ struct Transfer {
   const Hooks* hooks = &own_hooks;
   Response resp;
   bool head_done = false;
+  bool answered = false;  // a status line arrived (of any response, redirects included)
+  int restarts = 0;       // started again after a connection went away before answering
   bool caller_abort = false;
   bool over_cap = false;
   bool redirect_refused = false;
+  bool left_https = false;  // the refused redirect leads away from https
   bool stalled = false;
   std::string refused_url;
   CURL* easy = nullptr;
@@ -108,6 +113,7 @@ size_t header_cb(char* buf, size_t size, size_t n, void* user) {
     // A new response starts (after a redirect or a 100 Continue): forget the previous headers.
     t->resp.headers.clear();
     t->head_done = false;
+    t->answered = true;
     return len;
   }
   if (line == "\r\n" || line == "\n") {
@@ -116,10 +122,16 @@ size_t header_cb(char* buf, size_t size, size_t n, void* user) {
     bool is_redirect = code >= 300 && code < 400 && t->opts->follow_redirects;
     if (code >= 100 && code < 200) return len;
     if (is_redirect) {
-      if (t->opts->redirect_allowed) {
+      const bool https_only = is_https(t->url);
+      if (t->opts->redirect_allowed || https_only) {
         std::string next = resolve_location(t);
-        if (next.empty() || !t->opts->redirect_allowed(next)) {
+        const bool refused = t->opts->redirect_allowed && (next.empty() || !t->opts->redirect_allowed(next));
+        // A transfer that started on https stays on it: a file without a digest must not come
+        // in the clear.
+        const bool leaves_https = https_only && !next.empty() && !is_https(next);
+        if (refused || leaves_https) {
           t->redirect_refused = true;
+          t->left_https = !refused;
           t->refused_url = next;
           return 0;  // stop the transfer
         }
@@ -251,8 +263,13 @@ Outcome finish(Transfer& t, CURLcode rc) {
     err.after_headers = t.head_done;
     err.aborted_by_caller = t.caller_abort;
     if (t.redirect_refused) {
-      err.text = "redirect refused: " + t.refused_url;
+      err.text = (t.left_https ? "redirect away from https refused: " : "redirect refused: ") + t.refused_url;
       err.after_headers = false;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && t.errbuf[0] == '\0') {
+      // libcurl writes a detail for each time limit of its own: this is the engine's connect
+      // limit for a transfer that got no connection, waiting for another one's included.
+      err.text = curl_error_text(
+          rc, ("no connection within " + std::to_string(o.connect_timeout.count()) + " milliseconds").c_str());
     } else if (t.stalled) {
       err.text = "Operation timed out: no data received for " + std::to_string(o.stall_timeout.count()) + " seconds";
     } else if (t.over_cap) {
@@ -281,15 +298,19 @@ void configure(Transfer& t) {
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  const bool https = is_https(t.url);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects from https lead to https only (the header callback refuses the others first, with
+  // a text of its own).
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   // A second transfer to an https host waits for the first one's TLS handshake to tell whether
   // the connection multiplexes (HTTP/2 by ALPN) instead of opening one of its own. Plain http
-  // would learn it only from the first answer, so there it does not wait. The wait does not count
-  // against the connect limit: libcurl starts that clock when the transfer connects (a waiter
-  // behind a 1.5 s handshake that then opened its own 1.2 s one passed a 2 s limit).
-  if (t.url.size() >= 8 && lower(t.url.substr(0, 8)) == "https://") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  // would learn it only from the first answer, so there it does not wait. The wait counts against
+  // the waiter's own connect limit (the engine's deadline from the moment it is handed in):
+  // libcurl bounds it by nothing, so behind a handshake that never ends every waiter would take
+  // its turn at the limit, one after the other.
+  if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.connect_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
@@ -359,6 +380,39 @@ void configure(Transfer& t) {
   }
 }
 
+// A request that went out on a connection the server was leaving (a graceful GOAWAY libcurl had
+// not read yet) fails with an HTTP/2 framing error before any answer; the server never
+// processed it. It is started again, on a new connection, a few times at most; it does not
+// count as an attempt of the caller's.
+constexpr int kMaxRestarts = 5;
+
+bool went_unanswered(const Transfer& t, CURLcode rc) {
+  return rc == CURLE_HTTP2 && !t.answered && t.resp.body_bytes == 0 && t.restarts < kMaxRestarts;
+}
+
+void hand_in(std::shared_ptr<Transfer> t) {
+  Engine& engine = *t->engine;
+  CURL* e = t->easy;
+  const auto connect_within = t->opts->connect_timeout;
+  engine.submit(
+      e,
+      [t = std::move(t)](int code) {
+        if (went_unanswered(*t, static_cast<CURLcode>(code))) {
+          ++t->restarts;
+          t->errbuf[0] = '\0';
+          t->last_moved = -1;
+          t->last_move_at = std::chrono::steady_clock::now();
+          curl_easy_setopt(t->easy, CURLOPT_FRESH_CONNECT, 1L);
+          hand_in(t);
+          return;
+        }
+        Outcome out = finish(*t, static_cast<CURLcode>(code));
+        auto done = std::move(t->done);
+        done(std::move(out));
+      },
+      connect_within);
+}
+
 }  // namespace
 
 void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) const {
@@ -384,13 +438,7 @@ void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) 
   }
   configure(*t);
   t->resume = [engine = t->engine.get(), e = t->easy] { engine->resume(e); };
-  Engine& engine = *t->engine;
-  CURL* e = t->easy;
-  engine.submit(e, [t = std::shared_ptr<Transfer>(std::move(t))](int code) {
-    Outcome out = finish(*t, static_cast<CURLcode>(code));
-    auto done = std::move(t->done);
-    done(std::move(out));
-  });
+  hand_in(std::shared_ptr<Transfer>(std::move(t)));
 }
 
 Outcome Client::send(const Request& req, const Hooks& hooks) const {
