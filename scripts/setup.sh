@@ -7,7 +7,7 @@ PKGS=(
   libgl1-mesa-dev
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
-  xvfb xauth x11-utils xdg-utils xdotool trayer
+  xvfb xauth x11-utils xdg-utils xdotool trayer openbox
   imagemagick librsvg2-bin icnsutils curl nodejs
   fonts-manrope woff2 python3-fonttools libnss3-tools openssl iproute2 util-linux
   openjdk-17-jdk-headless

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebEngineSettings>
@@ -63,17 +64,28 @@ void ShellWindow::maximize_window() {
   showMaximized();
 }
 
-void ShellWindow::restore_window() {
-  showNormal();
-  apply_fixed_size();
-}
+void ShellWindow::restore_window() { showNormal(); }
+
+bool ShellWindow::filling_screen() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
 
 void ShellWindow::changeEvent(QEvent* event) {
-  // A window manager may restore a maximised window by itself: the fixed size comes back then.
-  if (event->type() == QEvent::WindowStateChange && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-    apply_fixed_size();
+  // Back to normal, by the shell or by a window manager on its own: the fixed size comes back.
+  // A window manager puts the window back where it was and resizes it itself; resizing it here
+  // first would move it to the corner the maximised window filled. So while the window still has
+  // another size, the fixed size waits for the window manager's resize.
+  if (event->type() == QEvent::WindowStateChange && !filling_screen()) {
+    fixed_size_due_ = !config_.resizable && size() != QSize(int(config_.width), int(config_.height));
+    if (!fixed_size_due_) apply_fixed_size();
   }
   QWidget::changeEvent(event);
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (fixed_size_due_ && !filling_screen()) {
+    fixed_size_due_ = false;
+    apply_fixed_size();
+  }
 }
 
 void ShellWindow::closeEvent(QCloseEvent* event) {

@@ -38,15 +38,19 @@ class ShellWindow : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void apply_fixed_size();
+  bool filling_screen() const;
 
   shell::WindowConfig config_;
   QWebEngineView* view_ = nullptr;
   ShellPage* page_ = nullptr;
   std::function<void()> on_closed_;
+  // Back from maximised with the maximised size still: the fixed size comes with the next resize.
+  bool fixed_size_due_ = false;
 };
 
 }  // namespace telvar::app

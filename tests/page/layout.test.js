@@ -317,12 +317,18 @@ test('the title bar buttons minimise, toggle maximise and hide the real window',
   );
   assert.ok(!script.includes('__SHELL__'));
   assert.ok(!/startDragging|dblclick/.test(script));
-  // A press on the bar makes the shell's interface ask the window to be dragged; a press on a
-  // button of the bar does not.
+  // A press on the bar and a move with the button held make the shell's interface ask the window
+  // to be dragged; a press on a button of the bar does not.
   await page.eval(`window.__shellCalls = []; (() => { const t = qt.webChannelTransport; const send = t.send.bind(t);
     t.send = (m) => { const text = String(m); if (text.includes('window.')) window.__shellCalls.push(JSON.parse(text).args[1]); send(m); }; })()`);
   const shellCalls = () => page.eval('window.__shellCalls');
-  await P.click(page, '.titlebar');
+  const bar = await P.centre(page, '.titlebar');
+  const mouse = (type, dx, extra) =>
+    page.send('Input.dispatchMouseEvent', { type, x: bar.x + dx, y: bar.y, button: 'left', ...extra });
+  await mouse('mouseMoved', 0, { button: 'none' });
+  await mouse('mousePressed', 0, { clickCount: 1 });
+  await mouse('mouseMoved', 12, { buttons: 1 });
+  await mouse('mouseReleased', 12, { clickCount: 1 });
   await P.until('the drag asked of the shell', async () => (await shellCalls()).includes('window.start_dragging'));
   await page.eval('window.__shellCalls = []');
   await P.click(page, '#btn-maximize');

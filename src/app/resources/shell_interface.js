@@ -145,11 +145,31 @@
   Object.defineProperty(window, '__SHELL__', { value: api, writable: false, enumerable: false, configurable: false });
 
   // Drag regions: a press of the left button on an element marked with data-drag-region (the
-  // element itself, not what lies inside it) moves the window while the button is held; a double
-  // press toggles it between maximised and normal. Refusals (no window manager) are ignored.
+  // element itself, not what lies inside it) moves the window once the pointer has gone a few
+  // pixels with the button held; a double press toggles it between maximised and normal. The move
+  // waits for the pointer because a window manager's move takes every press until it ends, the
+  // second press of a double press too. Refusals (no window manager) are ignored.
+  const DRAG_START_DISTANCE = 4; // pixels in either direction
+  const thisWindow = makeWindow(WINDOW_LABEL);
+  const ignore = () => {};
+  let pressedAt = null; // {x, y} on the screen while a press on a drag region may become a move
   document.addEventListener('mousedown', (e) => {
+    pressedAt = null;
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
-    const w = makeWindow(WINDOW_LABEL);
-    (e.detail === 2 ? w.toggleMaximize() : w.startDragging()).catch(() => {});
+    if (e.detail === 2) thisWindow.toggleMaximize().catch(ignore);
+    else pressedAt = { x: e.screenX, y: e.screenY };
+  });
+  document.addEventListener('mousemove', (e) => {
+    if (!pressedAt) return;
+    if (!(e.buttons & 1)) {
+      pressedAt = null;
+      return;
+    }
+    if (Math.max(Math.abs(e.screenX - pressedAt.x), Math.abs(e.screenY - pressedAt.y)) < DRAG_START_DISTANCE) return;
+    pressedAt = null;
+    thisWindow.startDragging().catch(ignore);
+  });
+  document.addEventListener('mouseup', (e) => {
+    if (e.button === 0) pressedAt = null;
   });
 })();
