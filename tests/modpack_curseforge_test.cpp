@@ -382,11 +382,11 @@ TEST_F(CurseForgeInstall, ARejectedInstallLeavesTheEarlierInstallAsItWas) {
   };
   const std::vector<Case> cases = {
       {"no file arrives",
-       {{{"fileID", 3}}},
+       Json::array({{{"fileID", 3}}}),
        {{"overrides/config/keep.txt", "NEW"}, {"overrides/mods/bundled.jar", "b"}},
        "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
       {"the extra files go beyond the budget",
-       {{{"fileID", 4}}, {{"fileID", 5}}},
+       Json::array({{{"fileID", 4}}, {{"fileID", 5}}}),
        {{"overrides/config/keep.txt", "NEW"}, {"overrides/a.bin", big}, {"overrides/b.bin", big}},
        "ek dosyalar acilamadi: 10000 bayt siniri asildi"},
   };

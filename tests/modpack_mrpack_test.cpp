@@ -312,7 +312,8 @@ TEST_F(MrpackInstall, APackFolderOnAnotherFileSystemGetsItsFiles) {
   fs::create_directories(pack("p").parent_path());
   fs::create_directory_symlink(*moved, pack("p"));
   for (const std::string v : {"1", "2"}) {
-    Json files = {file_entry("mods/a" + v + ".jar", "a" + v, "A" + v), file_entry("config/c.toml", "c" + v, "C" + v)};
+    const Json files = Json::array(
+        {file_entry("mods/a" + v + ".jar", "a" + v, "A" + v), file_entry("config/c.toml", "c" + v, "C" + v)});
     ASSERT_TRUE(install("p", serve_pack("v" + v, {{"files", files}}, {{"overrides/o.txt", "O" + v}})).ok) << v;
     EXPECT_EQ(test::tree_below(*moved), (std::map<std::string, std::string>{{"config", "<folder>"},
                                                                             {"config/c.toml", "C" + v},
@@ -456,7 +457,8 @@ TEST_F(MrpackInstall, AllListedFilesFailingRejectsAndLeavesTheGameModsAlone) {
 // extracted.
 TEST_F(MrpackInstall, ARejectedInstallLeavesTheEarlierInstallAsItWas) {
   tc.core->config.limits.modpack_extract_max_bytes = 10000;
-  Json first = {file_entry("mods/old.jar", "old", "OLD"), file_entry("config/listed.toml", "listed-old", "L-OLD")};
+  const Json first = Json::array(
+      {file_entry("mods/old.jar", "old", "OLD"), file_entry("config/listed.toml", "listed-old", "L-OLD")});
   ASSERT_TRUE(install("p", serve_pack("p.mrpack", {{"files", first}},
                                       {{"overrides/config/keep.txt", "KEEP"}, {"overrides/a.bin", "small"}}))
                   .ok);
@@ -475,11 +477,11 @@ TEST_F(MrpackInstall, ARejectedInstallLeavesTheEarlierInstallAsItWas) {
   };
   const std::vector<Case> cases = {
       {"no listed file arrives",
-       {gone},
+       Json::array({gone}),
        {{"overrides/config/keep.txt", "NEW"}, {"overrides/mods/bundled.jar", "b"}},
        "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
       {"the extra files go beyond the budget",
-       {file_entry("mods/new.jar", "new", "NEW"), file_entry("config/listed.toml", "listed-new", "L-NEW")},
+       Json::array({file_entry("mods/new.jar", "new", "NEW"), file_entry("config/listed.toml", "listed-new", "L-NEW")}),
        {{"overrides/config/keep.txt", "NEW"}, {"overrides/a.bin", big}, {"client-overrides/b.bin", big}},
        "ek dosyalar acilamadi: 10000 bayt siniri asildi"},
   };
