@@ -1,6 +1,7 @@
 // Single-file downloads and their failure texts, the mirror rewriting, the presence check, and the library and asset
 // jobs with their counters and statuses, against loopback services.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,11 @@ TEST_F(DownloadsTest, PresenceCheckRules) {
   fs::create_directories(dir);
   write_file(dir / "good", "hello").ok();
   write_file(dir / "empty", "").ok();
+  // A link to a file is read as the file; one to a FIFO or a device is never read.
+  fs::create_symlink(dir / "good", dir / "link-to-good");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir / "link-to-zero");
   const std::string sha = sha1_hex("hello");
   std::string upper = sha;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -80,6 +86,10 @@ TEST_F(DownloadsTest, PresenceCheckRules) {
       {"good", sha.substr(0, 39), false},
       {"empty", std::nullopt, false},
       {"missing", std::nullopt, false},
+      {"link-to-good", sha, true},
+      {"link-to-good", sha1_hex("x"), false},
+      {"link-to-fifo", sha, false},
+      {"link-to-zero", sha, false},
   };
   for (const auto& c : cases) EXPECT_EQ(file_sha1_matches(dir / c.name, c.expected), c.matches) << c.name;
 }
@@ -90,6 +100,10 @@ TEST_F(DownloadsTest, PresentMatchingFileIsKeptWithoutAnyRequest) {
   std::string upper = sha1_hex("jar");
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   ASSERT_TRUE(download_file(cfg, svc.libraries.base() + "/lib.jar", dir / "lib.jar", upper, true).ok());
+  // The player's link to a file with the listed content is present too, and stays a link.
+  fs::create_symlink(dir / "lib.jar", dir / "linked.jar");
+  ASSERT_TRUE(download_file(cfg, svc.libraries.base() + "/lib.jar", dir / "linked.jar", upper, true).ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "linked.jar"));
   EXPECT_EQ(svc.total_requests(), 0u);
 }
 

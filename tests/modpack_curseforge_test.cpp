@@ -355,6 +355,51 @@ TEST_F(CurseForgeInstall, NoFileObtainedLeavesTheGameModsAlone) {
   }
 }
 
+// An install that is rejected after its manifest was read (none of its files arrives, or its
+// extra files go beyond the budget) leaves the game folder as it was: the earlier install's pack
+// folder and record, the game's `mods`, and nothing of what this install downloaded or
+// extracted.
+TEST_F(CurseForgeInstall, ARejectedInstallLeavesTheEarlierInstallAsItWas) {
+  tc.core->config.limits.modpack_extract_max_bytes = 10000;
+  file(1, "old.jar", "OLD");
+  file(2, "look.zip", "LOOK");
+  ASSERT_TRUE(
+      install("p", serve_pack({{"files", {{{"fileID", 1}}, {{"fileID", 2}}}}}, {{"overrides/config/keep.txt", "KEEP"}}))
+          .ok);
+  std::ofstream(game() / "mods" / "players-own.jar") << "mine";
+  const auto before = test::tree_below(game());
+  ASSERT_EQ(before.at("lumo-modpacks/p/mods/old.jar"), "OLD");
+
+  known[3] = {{"id", 3}, {"fileName", "gone.jar"}, {"downloadUrl", "http://127.0.0.5:1/nothing-listens"}};
+  file(4, "new.jar", "NEW");
+  file(5, "look.zip", "NEW LOOK");
+  const std::string big(6000, 'n');
+  struct Case {
+    std::string label;
+    Json files;
+    test::ArchiveEntries extra;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no file arrives",
+       Json::array({{{"fileID", 3}}}),
+       {{"overrides/config/keep.txt", "NEW"}, {"overrides/mods/bundled.jar", "b"}},
+       "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {"the extra files go beyond the budget",
+       Json::array({{{"fileID", 4}}, {{"fileID", 5}}}),
+       {{"overrides/config/keep.txt", "NEW"}, {"overrides/a.bin", big}, {"overrides/b.bin", big}},
+       "ek dosyalar acilamadi: 10000 bayt siniri asildi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer a = install("p", serve_pack({{"files", c.files}}, c.extra));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value.get<std::string>(), c.text);
+    EXPECT_EQ(test::tree_below(game()), before);
+    EXPECT_TRUE(fs::is_empty(tc.core->config.folders.temp_dir));
+  }
+}
+
 TEST_F(CurseForgeInstall, FileNumbersGoFiftyToARequest) {
   Json files = Json::array();
   for (int i = 1; i <= 51; ++i) files.push_back({{"fileID", i}});

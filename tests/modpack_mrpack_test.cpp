@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 
@@ -293,6 +294,39 @@ TEST_F(MrpackInstall, ReinstallRefillsModsAndKeepsOtherFiles) {
   EXPECT_EQ(modpack::load_installed_modpacks(tc.core->config).size(), 1u);
 }
 
+// A pack folder that links to a folder on another file system (the player moved a large pack):
+// the install's files reach it by copies where they cannot be renamed.
+TEST_F(MrpackInstall, APackFolderOnAnotherFileSystemGetsItsFiles) {
+  const fs::path shm = "/dev/shm";
+  struct stat here {
+  }, there{};
+  if (::stat(tc.dir.path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev ||
+      ::access(shm.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no second file system to write to";
+  auto moved = make_fresh_folder(shm, "telvar-test-pack-", 0755);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  struct Gone {
+    fs::path p;
+    ~Gone() { remove_tree(p); }
+  } gone{*moved};
+  fs::create_directories(pack("p").parent_path());
+  fs::create_directory_symlink(*moved, pack("p"));
+  for (const std::string v : {"1", "2"}) {
+    const Json files = Json::array(
+        {file_entry("mods/a" + v + ".jar", "a" + v, "A" + v), file_entry("config/c.toml", "c" + v, "C" + v)});
+    ASSERT_TRUE(install("p", serve_pack("v" + v, {{"files", files}}, {{"overrides/o.txt", "O" + v}})).ok) << v;
+    EXPECT_EQ(test::tree_below(*moved), (std::map<std::string, std::string>{{"config", "<folder>"},
+                                                                            {"config/c.toml", "C" + v},
+                                                                            {"mods", "<folder>"},
+                                                                            {"mods/a" + v + ".jar", "A" + v},
+                                                                            {"o.txt", "O" + v}}))
+        << v;
+    EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"a" + v + ".jar"}) << v;
+  }
+  EXPECT_EQ(files_below(game() / "lumo-modpacks"), std::set<std::string>{"installed_modpacks.json"})
+      << "nothing is left of the staging folder";
+}
+
 TEST_F(MrpackInstall, TwoInstallsInOneMillisecondUseTheirOwnWorkFolders) {
   // Both archive requests are held until both installs have made their work folders.
   test::RequestGate gate;
@@ -356,7 +390,7 @@ TEST_F(MrpackInstall, AnArchiveThatUnpacksBeyondTheLimitFailsBeforeTheApply) {
   Answer a = install("p", {{"files", {{{"url", host.base() + "/packs/p.mrpack"}}}}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>(), "ek dosyalar acilamadi: 10000 bayt siniri asildi");
-  EXPECT_EQ(files_below(pack("p")), std::set<std::string>{"a.bin"}) << "b.bin is not begun";
+  EXPECT_EQ(files_below(pack("p")), std::set<std::string>{}) << "what it extracted goes with the failure";
   EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"players-own.jar"});
   EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
   EXPECT_TRUE(fs::is_empty(temp()));
@@ -413,6 +447,50 @@ TEST_F(MrpackInstall, AllListedFilesFailingRejectsAndLeavesTheGameModsAlone) {
     EXPECT_EQ(status_lines().size(), 2 + c.files.size()) << c.text;
     EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"players-own.jar"});
     EXPECT_FALSE(fs::exists(game() / "lumo-modpacks" / "installed_modpacks.json"));
+    EXPECT_TRUE(fs::is_empty(temp()));
+  }
+}
+
+// An install that is rejected after its index was read (none of its listed files arrives, or
+// its extra files go beyond the budget) leaves the game folder as it was: the earlier install's
+// pack folder and record, the game's `mods`, and nothing of what this install downloaded or
+// extracted.
+TEST_F(MrpackInstall, ARejectedInstallLeavesTheEarlierInstallAsItWas) {
+  tc.core->config.limits.modpack_extract_max_bytes = 10000;
+  const Json first = Json::array(
+      {file_entry("mods/old.jar", "old", "OLD"), file_entry("config/listed.toml", "listed-old", "L-OLD")});
+  ASSERT_TRUE(install("p", serve_pack("p.mrpack", {{"files", first}},
+                                      {{"overrides/config/keep.txt", "KEEP"}, {"overrides/a.bin", "small"}}))
+                  .ok);
+  std::ofstream(game() / "mods" / "players-own.jar") << "mine";
+  const auto before = test::tree_below(game());
+  ASSERT_EQ(before.at("lumo-modpacks/p/mods/old.jar"), "OLD");
+
+  host.serve("/files/gone", "<html>404</html>", "text/html", 404);
+  const Json gone = {{"path", "mods/gone.jar"}, {"downloads", {host.base() + "/files/gone"}}};
+  const std::string big(6000, 'n');
+  struct Case {
+    std::string label;
+    Json files;
+    ArchiveEntries extra;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no listed file arrives",
+       Json::array({gone}),
+       {{"overrides/config/keep.txt", "NEW"}, {"overrides/mods/bundled.jar", "b"}},
+       "Modpack kurulamadi: 1 dosyanin hicbiri indirilemedi"},
+      {"the extra files go beyond the budget",
+       Json::array({file_entry("mods/new.jar", "new", "NEW"), file_entry("config/listed.toml", "listed-new", "L-NEW")}),
+       {{"overrides/config/keep.txt", "NEW"}, {"overrides/a.bin", big}, {"client-overrides/b.bin", big}},
+       "ek dosyalar acilamadi: 10000 bayt siniri asildi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Answer a = install("p", serve_pack("p.mrpack", {{"files", c.files}}, c.extra));
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value.get<std::string>(), c.text);
+    EXPECT_EQ(test::tree_below(game()), before);
     EXPECT_TRUE(fs::is_empty(temp()));
   }
 }

@@ -248,7 +248,8 @@ TEST_F(ApplyMods, DeletingNeverFollowsALinkOutOfTheGameFolder) {
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(game() / "mods")));
 }
 
-// The entries beside the game's `mods` that an apply makes for itself.
+// The entries beside the game's `mods` named "mods.{...}": an apply's own folders, and the
+// player's entries named alike.
 std::set<std::string> apply_leftovers(const fs::path& game) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(game)) {
@@ -306,10 +307,49 @@ TEST_F(ApplyMods, TwoAppliesAtOnceLeaveExactlyTheSetAppliedLast) {
   }
 }
 
-// An apply run in a child process, killed by the parent where the child's watcher says.
+// An apply run in a child process that stops where its watcher says and waits there to be
+// killed by the parent.
 struct KilledApply {
   uint64_t after_copied = 0;  // stop once this many files are copied (0: at the swap)
   std::string name;
+};
+
+class StoppedApply {
+ public:
+  // Starts the child and waits until it has reached its stop; `reached()` says whether it did.
+  StoppedApply(const Config& c, const std::string& pack_id, const KilledApply& k) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      Config cc = c;
+      cc.watchers.mods_apply = [&](const std::string&, uint64_t copied, bool swapped) {
+        if (k.after_copied == 0 ? !swapped : copied != k.after_copied) return;
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+      };
+      apply_modpack_mods(cc, pack_id);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char b = 0;
+    reached_ = child_ > 0 && ::read(ready[0], &b, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~StoppedApply() { kill(); }
+  bool reached() const { return reached_; }
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  bool reached_ = false;
 };
 
 TEST_F(ApplyMods, AKilledApplyLeavesTheOldOrTheNewSetAndTheNextApplyTidies) {
@@ -324,29 +364,10 @@ TEST_F(ApplyMods, AKilledApplyLeavesTheOldOrTheNewSetAndTheNextApplyTidies) {
     put(game() / "mods" / "old" / "old.jar", "old");
     const std::set<std::string> old_set = {"players-own.jar", "old/old.jar"};
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      Config cc = c();
-      cc.watchers.mods_apply = [&](const std::string&, uint64_t copied, bool swapped) {
-        if (k.after_copied == 0 ? !swapped : copied != k.after_copied) return;
-        (void)!::write(ready[1], "r", 1);
-        for (;;) ::pause();
-      };
-      apply_modpack_mods(cc, "New");
-      ::_exit(0);
+    {
+      StoppedApply child(c(), "New", k);
+      ASSERT_TRUE(child.reached()) << k.name << ": the child never reached its stop";
     }
-    ::close(ready[1]);
-    char b = 0;
-    const ssize_t got_signal = ::read(ready[0], &b, 1);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ASSERT_EQ(got_signal, 1) << k.name << ": the child never reached its stop";
 
     const std::set<std::string> left = files_below(game() / "mods");
     if (k.after_copied == 0) {
@@ -362,27 +383,61 @@ TEST_F(ApplyMods, AKilledApplyLeavesTheOldOrTheNewSetAndTheNextApplyTidies) {
   }
 }
 
-TEST_F(ApplyMods, LeftoversBesideModsGoUnlessALiveApplyHoldsThem) {
+TEST_F(ApplyMods, LeftoversOfKilledAppliesGoUnlessALiveApplyHoldsThem) {
+  for (const auto& name : numbered("n", 3)) put(pack("New") / "mods" / name, "new");
   put(pack("P") / "mods" / "a.jar", "A");
-  put(game() / "mods.new-killed" / "part.jar", "part");
-  put(game() / "mods.old-killed" / "old.jar", "old");
-  put(game() / "mods.new-busy" / "b.jar", "busy");
-  put(game() / "mods.txt", "not ours");
+  std::set<std::string> killed;
+  {
+    StoppedApply child(c(), "New", {1, "killed"});
+    ASSERT_TRUE(child.reached());
+    killed = apply_leftovers(game());
+  }
+  ASSERT_EQ(killed.size(), 1u);
+  // Another launcher building its new set right now.
+  StoppedApply busy(c(), "New", {2, "busy"});
+  ASSERT_TRUE(busy.reached());
+  std::set<std::string> held = apply_leftovers(game());
+  for (const auto& k : killed) held.erase(k);
+  ASSERT_EQ(held.size(), 1u);
+
+  apply_modpack_mods(c(), "P");
+  EXPECT_EQ(apply_leftovers(game()), held);
+  size_t copied = 0;
+  for (const auto& f : files_below(game() / *held.begin())) copied += f.find(".jar") != std::string::npos;
+  EXPECT_EQ(copied, 2u) << "the live apply's copy is left alone";
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"a.jar"});
+
+  busy.kill();
+  apply_modpack_mods(c(), "P");
+  EXPECT_TRUE(apply_leftovers(game()).empty());
+  EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"a.jar"});
+}
+
+// Only what an apply made itself is removed: the player's entries beside `mods` stay, whatever
+// they are called, links included (and what they lead to).
+TEST_F(ApplyMods, ThePlayersEntriesBesideModsAreNeverTouched) {
+  put(pack("P") / "mods" / "a.jar", "A");
   TempDir outside;
   put(outside / "keep.jar", "K");
+  put(game() / "mods.old-1.19" / "backup.jar", "backup");
+  put(game() / "mods.new-ideas.txt", "ideas");
+  put(game() / "mods.new-abc123" / "x.jar", "x");  // named as an apply names its own
+  put(game() / "mods.old-abc123", "a file");
+  fs::create_directories(game() / "mods.new-empty");
   fs::create_directory_symlink(outside.path(), game() / "mods.new-link");
-  {
-    // Another launcher building its new set right now.
-    auto busy = platform::FolderLock::try_lock(game() / "mods.new-busy");
-    ASSERT_TRUE(busy);
+  const std::set<std::string> players = {"mods.old-1.19",   "mods.new-ideas.txt", "mods.new-abc123",
+                                         "mods.old-abc123", "mods.new-empty",     "mods.new-link"};
+  for (int round = 0; round < 2; ++round) {
     apply_modpack_mods(c(), "P");
-    EXPECT_EQ(apply_leftovers(game()), (std::set<std::string>{"mods.new-busy", "mods.txt"}));
-    EXPECT_EQ(slurp(game() / "mods.new-busy" / "b.jar"), "busy");
+    EXPECT_EQ(apply_leftovers(game()), players) << "round " << round;
+    EXPECT_EQ(slurp(game() / "mods.old-1.19" / "backup.jar"), "backup");
+    EXPECT_EQ(slurp(game() / "mods.new-ideas.txt"), "ideas");
+    EXPECT_EQ(slurp(game() / "mods.new-abc123" / "x.jar"), "x");
+    EXPECT_EQ(slurp(game() / "mods.old-abc123"), "a file");
+    EXPECT_TRUE(fs::is_symlink(game() / "mods.new-link"));
     EXPECT_EQ(slurp(outside / "keep.jar"), "K");
     EXPECT_EQ(files_below(game() / "mods"), std::set<std::string>{"a.jar"});
   }
-  apply_modpack_mods(c(), "P");
-  EXPECT_EQ(apply_leftovers(game()), std::set<std::string>{"mods.txt"});
 }
 
 TEST(CopyDirContents, CopiesEverythingButLinks) {

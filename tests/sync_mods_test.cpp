@@ -11,10 +11,12 @@
 #include <optional>
 #include <set>
 
+#include "support/fixture_server.h"
 #include "support/game_services.h"
 #include "support/no_hang.h"
 #include "support/sync_host.h"
 #include "support/test_core.h"
+#include "support/tree.h"
 #include "sync/sync.h"
 #include "util/digest.h"
 #include "util/fs.h"
@@ -570,6 +572,93 @@ TEST_F(SyncMods, ALinkOnTheWayToATargetIsNotWrittenThrough) {
   EXPECT_EQ(host.requests_for("new.jar"), 0u);
   EXPECT_EQ(host.requests_for("deep.jar"), 0u);
   EXPECT_EQ(digest_of(game / "mods" / "ok.jar"), sha256_hex(content_of("ok.jar")));
+}
+
+// A link to a file with the listed content is present: it is not downloaded and stays the
+// player's link. A link to other content is replaced by the download; the file it led to is left.
+TEST_F(SyncMods, ALinkToAFileWithTheListedContentCountsAsPresent) {
+  const std::string a = content_of("a.jar"), b = content_of("b.jar");
+  host.set_manifest(
+      Json{{"files", Json::array({host.add_file("a.jar", a, "mods/a.jar"), host.add_file("b.jar", b, "mods/b.jar")})}});
+  const fs::path shared = tc.dir / "shared";
+  put(shared / "a.jar", a);
+  put(shared / "b.jar", "an older b");
+  fs::create_directories(game / "mods");
+  fs::create_symlink(shared / "a.jar", game / "mods" / "a.jar");
+  fs::create_symlink(shared / "b.jar", game / "mods" / "b.jar");
+  for (int round = 1; round <= 2; ++round) {
+    Answer got = sync();
+    ASSERT_TRUE(got.ok) << "round " << round << ": " << dump(got.value);
+    EXPECT_EQ(host.requests_for("a.jar"), 0u) << "round " << round;
+    EXPECT_EQ(host.requests_for("b.jar"), 1u) << "round " << round;
+    EXPECT_TRUE(fs::is_symlink(game / "mods" / "a.jar")) << "round " << round;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "mods" / "b.jar"))) << "round " << round;
+    EXPECT_EQ(digest_of(game / "mods" / "b.jar"), sha256_hex(b));
+  }
+  EXPECT_EQ(digest_of(shared / "a.jar"), sha256_hex(a));
+  EXPECT_EQ(digest_of(shared / "b.jar"), sha256_hex("an older b"));
+}
+
+// The content folder a target's way starts with is the player's layout: a `mods` (or `config`)
+// that links to another folder, beside it in the game folder or elsewhere, is filled through the
+// link, and the clean-up follows the same link.
+TEST_F(SyncMods, ALinkedContentFolderIsFilledThroughItsLink) {
+  const std::string a = content_of("a.jar"), b = content_of("b.jar"), c = content_of("c.toml");
+  host.set_manifest(
+      Json{{"files", Json::array({host.add_file("a.jar", a, "mods/a.jar"), host.add_file("b.jar", b, "mods/sub/b.jar"),
+                                  host.add_file("c.toml", c, "config/c.toml")})}});
+  struct Case {
+    std::string label;
+    bool inside;  // the linked folders lie in the game folder, named by relative links
+  } cases[] = {{"mods -> mods-1.20 in the game folder", true}, {"mods -> a shared set elsewhere", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    const fs::path dir = tc.dir / (k.inside ? "inside" : "outside");
+    const fs::path set_dir = k.inside ? dir / "mods-1.20" : tc.dir / "shared-set";
+    const fs::path config_dir = k.inside ? dir / "config-1.20" : tc.dir / "shared-config";
+    put(set_dir / "stale.jar", "not listed");
+    fs::create_directories(config_dir);
+    fs::create_directories(dir);
+    if (k.inside) {
+      fs::create_directory_symlink("mods-1.20", dir / "mods");
+      fs::create_directory_symlink("config-1.20", dir / "config");
+    } else {
+      fs::create_directory_symlink(set_dir, dir / "mods");
+      fs::create_directory_symlink(config_dir, dir / "config");
+    }
+    const size_t requests_before = file_requests();
+    for (int round = 1; round <= 2; ++round) {
+      Answer got = sync(dir);
+      ASSERT_TRUE(got.ok) << "round " << round << ": " << dump(got.value);
+      EXPECT_TRUE(fs::is_symlink(dir / "mods"));
+      EXPECT_TRUE(fs::is_symlink(dir / "config"));
+      EXPECT_EQ(digest_of(set_dir / "a.jar"), sha256_hex(a));
+      EXPECT_EQ(digest_of(set_dir / "sub" / "b.jar"), sha256_hex(b));
+      EXPECT_EQ(digest_of(config_dir / "c.toml"), sha256_hex(c));
+      EXPECT_FALSE(fs::exists(set_dir / "stale.jar")) << "the clean-up follows the link";
+    }
+    EXPECT_EQ(file_requests() - requests_before, 3u) << "the second sync finds every file in place";
+  }
+}
+
+// An answer that trickles (fewer bytes a second than the rate floor over its window) fails its
+// attempt as a stalled body: the manifest at once, a file after its three attempts.
+TEST_F(SyncMods, ATricklingAnswerEnds) {
+  tc.core->config.limits.low_speed_bytes = 1024;
+  tc.core->config.limits.low_speed_window = std::chrono::seconds(2);
+  host.server.on("/manifest.json", test::slow_body_handler(true));
+  Answer m = test::must_end("a sync against a trickling manifest", [&] { return sync(); });
+  ASSERT_FALSE(m.ok);
+  EXPECT_TRUE(test::has_prefix_and_cause(m.value.get<std::string>(), "Ошибка чтения манифеста: "))
+      << m.value.get<std::string>();
+
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", content_of("a.jar"), "mods/a.jar")})}});
+  host.server.on("/files/a.jar", test::slow_body_handler(true));
+  Answer a = test::must_end("a sync against a trickling file", [&] { return sync(); });
+  expect_failure(a, "Ошибка загрузки файла: mods/a.jar");
+  EXPECT_EQ(host.server.count("/files/a.jar"), 3u);
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar.part"));
+  EXPECT_FALSE(fs::exists(game / "mods" / "a.jar"));
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ TEST(Digest, KnownValuesAndStreamingFiles) {
   EXPECT_EQ(u[14], '4');
 }
 
-// Only a regular file is digested: what else stands at a path fails at once, never blocks or
-// reads without end (a FIFO without a writer, a device, a link to either, a link at all).
+// Only a regular file is digested, reached through links as any reader reaches it: what else
+// stands at a path fails at once, never blocks or reads without end (a FIFO without a writer, a
+// device, a link to either, a folder).
 TEST(Digest, OnlyRegularFilesAreRead) {
   test::TempDir d;
   ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
@@ -40,14 +41,19 @@ TEST(Digest, OnlyRegularFilesAreRead) {
   fs::create_symlink("/dev/zero", d / "to-zero");
   fs::create_symlink(d / "fifo", d / "to-fifo");
   fs::create_symlink(d / "real", d / "to-real");
+  fs::create_symlink("to-real", d / "to-link-to-real");
   fs::create_directory(d / "folder");
-  for (const char* name : {"fifo", "to-zero", "to-fifo", "to-real", "folder"}) {
+  fs::create_symlink(d / "folder", d / "to-folder");
+  for (const char* name : {"fifo", "to-zero", "to-fifo", "folder", "to-folder"}) {
     auto sha256 = test::must_end(std::string("file_sha256_hex of ") + name, [&] { return file_sha256_hex(d / name); });
     EXPECT_FALSE(sha256.ok()) << name;
     auto sha1 = test::must_end(std::string("file_sha1_hex of ") + name, [&] { return file_sha1_hex(d / name); });
     EXPECT_FALSE(sha1.ok()) << name;
   }
-  EXPECT_EQ(*file_sha256_hex(d / "real"), sha256_hex("abc"));
+  for (const char* name : {"real", "to-real", "to-link-to-real"}) {
+    EXPECT_EQ(*file_sha256_hex(d / name), sha256_hex("abc")) << name;
+    EXPECT_EQ(*file_sha1_hex(d / name), sha1_hex("abc")) << name;
+  }
 }
 
 }  // namespace

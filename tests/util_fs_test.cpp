@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
+#include "support/no_hang.h"
 #include "support/test_core.h"
 #include "util/fs.h"
 
@@ -89,6 +91,93 @@ TEST(FoldersBeneath, CreatedAsRealFoldersAndNeverThroughALink) {
   EXPECT_FALSE(through_link);
   EXPECT_FALSE(open_folder_beneath(base, "../elsewhere").ok());
   EXPECT_FALSE(open_folder_beneath(base, "/tmp").ok());
+}
+
+// With the content folder's rule: the first component is followed wherever it leads; below it a
+// link is followed only while it stays inside that folder.
+TEST(FoldersBeneath, TheFirstFolderIsFollowedAndLinksBelowItStayInside) {
+  test::TempDir d;
+  const fs::path base = d / "game";
+  const fs::path set = d / "shared-set";
+  fs::create_directories(base / "mods-1.20" / "sub");
+  fs::create_directories(set / "sub");
+  fs::create_directories(d / "elsewhere");
+  fs::create_directory_symlink(set, base / "mods");                            // absolute, out of the base
+  fs::create_directory_symlink("mods-1.20", base / "versioned");               // relative, in the base
+  fs::create_directory_symlink("sub", set / "inner");                          // stays inside the set
+  fs::create_directory_symlink("../../shared-set/sub", set / "sub" / "back");  // leaves it, comes back
+  fs::create_directory_symlink("../mods-1.20", set / "up");                    // leaves it
+  fs::create_directory_symlink(d / "elsewhere", set / "abs");                  // absolute
+  fs::create_directory_symlink(d / "nowhere", set / "dangling");
+  struct Case {
+    fs::path rel;      // below `base`
+    fs::path made_at;  // where the folder stands when it is followed; empty: refused at a link
+  } cases[] = {
+      {"mods/a/b", set / "a" / "b"},
+      {"versioned/c", base / "mods-1.20" / "c"},
+      {"mods/inner/d", set / "sub" / "d"},
+      {"mods/up/e", {}},
+      {"mods/abs/f", {}},
+      {"mods/dangling/g", {}},
+      {"mods/sub/back/h", {}},
+  };
+  for (const auto& c : cases) {
+    bool through_link = false;
+    Status st = make_parent_folders_beneath(base, base / c.rel / "x.jar", &through_link,
+                                            LinksBeneath::FollowedInsideFirst);
+    if (c.made_at.empty()) {
+      EXPECT_FALSE(st.ok()) << c.rel;
+      EXPECT_TRUE(through_link) << c.rel;
+    } else {
+      EXPECT_TRUE(st.ok()) << c.rel << ": " << (st.ok() ? "" : st.error());
+      EXPECT_FALSE(through_link) << c.rel;
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.made_at))) << c.rel;
+    }
+    // The pack folder's rule refuses every one of them.
+    EXPECT_FALSE(make_parent_folders_beneath(base, base / c.rel / "x.jar").ok()) << c.rel;
+  }
+  EXPECT_TRUE(fs::is_empty(d / "elsewhere"));
+  EXPECT_FALSE(fs::exists(base / "mods-1.20" / "e"));
+  EXPECT_FALSE(fs::exists(d / "nowhere"));
+}
+
+// Only a folder made by `make_marked_folder` counts as the launcher's own: not one named alike,
+// a link to a marked folder, or one whose mark is a link, a FIFO or another file.
+TEST(MarkedFolders, OnlyWhatTheLauncherMadeCarriesTheMark) {
+  test::TempDir d;
+  auto made = make_marked_folder(d.path(), "own-", 0755);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(made->filename().string().rfind("own-", 0), 0u);
+  EXPECT_TRUE(is_marked_folder(*made));
+  const fs::path mark = *made / std::string(kOwnFolderMark);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"plain folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"link to a marked folder", [&](const fs::path& p) { fs::create_directory_symlink(*made, p); }},
+      {"mark a link",
+       [&](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink(mark, p / std::string(kOwnFolderMark));
+       }},
+      {"mark a FIFO",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         ASSERT_EQ(::mkfifo((p / std::string(kOwnFolderMark)).c_str(), 0644), 0);
+       }},
+      {"mark of other content",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         ASSERT_TRUE(write_file(p / std::string(kOwnFolderMark), "mine").ok());
+       }},
+      {"a file", [](const fs::path& p) { ASSERT_TRUE(write_file(p, "x").ok()); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = d / ("own-" + std::to_string(&c - cases));
+    c.make(p);
+    EXPECT_FALSE(test::must_end(c.name, [&] { return is_marked_folder(p); })) << c.name;
+  }
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ struct Limits {
   milliseconds file_connect{10000};
   seconds file_stall{45};
   seconds asset_stall{20};
-  // Rate floor of every downloaded body (game files, Java, update): fewer than this many bytes
-  // per second over the window end the transfer (0 bytes: no floor).
+  // Rate floor of every downloaded body (game files, Java, update, the mod-set sync's manifest
+  // and files): fewer than this many bytes per second over the window end the transfer (0
+  // bytes: no floor).
   uint64_t low_speed_bytes = 1024;
   seconds low_speed_window{30};
   // Loader and version lists.

@@ -13,6 +13,24 @@ std::set<std::string> files_below(const std::filesystem::path& root) {
   return out;
 }
 
+std::map<std::string, std::string> tree_below(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).generic_string();
+    const auto st = it->symlink_status();
+    if (std::filesystem::is_symlink(st)) {
+      out[rel] = "<link to " + std::filesystem::read_symlink(it->path(), ec).string() + ">";
+    } else if (std::filesystem::is_directory(st)) {
+      out[rel] = "<folder>";
+    } else {
+      out[rel] = slurp(it->path());
+    }
+  }
+  return out;
+}
+
 std::string slurp(const std::filesystem::path& p) {
   auto r = read_file(p);
   return r ? *r : std::string("<missing>");

@@ -46,18 +46,21 @@ std::vector<Json> resolve_file_records(const net::Client& client, const std::str
   return records;
 }
 
-// The request of one file record into the pack's `mods` (or `resourcepacks` for a ".zip");
-// nothing for a record without an address or with an unsafe name.
-std::optional<net::DownloadRequest> curseforge_file_request(const Json& record, const fs::path& pack_dir, size_t slot) {
+// The request of one file record into the staged `mods` (or `resourcepacks` for a ".zip");
+// nothing for a record without an address or with an unsafe name, or whose folder in the pack
+// folder is a link (it would lead the file out of the pack folder).
+std::optional<net::DownloadRequest> curseforge_file_request(const Json& record, const PackInstall& install,
+                                                            size_t slot) {
   auto url = json_text(record, "downloadUrl");
   if (!url) return std::nullopt;
   const std::string name = json_text(record, "fileName").value_or("mod.jar");
   // A name is written only directly inside the target folder.
   if (!is_safe_component(name)) return std::nullopt;
-  const fs::path folder = pack_dir / (ends_with(name, ".zip") ? "resourcepacks" : "mods");
-  // A link standing in the folder's place would lead the file out of the pack folder.
-  if (!make_parent_folders_beneath(pack_dir, folder / name).ok()) return std::nullopt;
-  return pack_file_request(*url, folder / name, digest_from_curseforge_hashes(json_array(record, "hashes")),
+  const fs::path rel = fs::path(ends_with(name, ".zip") ? "resourcepacks" : "mods") / name;
+  if (!install.placeable(rel)) return std::nullopt;
+  const fs::path target = install.staged() / rel;
+  if (!make_parent_folders_beneath(install.staged(), target).ok()) return std::nullopt;
+  return pack_file_request(*url, target, digest_from_curseforge_hashes(json_array(record, "hashes")),
                            ".part" + std::to_string(slot));
 }
 
@@ -105,7 +108,6 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
   PackInstall install(core, pack_id, "lumo-cf-");
   const Config& c = install.config;
   AppHandle* app = install.app;
-  const fs::path& pack_dir = install.pack_dir;
   const WorkFolder& work = install.work();
 
   auto url = json_text(file_data, "downloadUrl");
@@ -114,6 +116,7 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
 
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici zip yazilamadi: " + made.error());
+  if (Status made = install.staging_made(); !made.ok()) return fail("gecici zip yazilamadi: " + made.error());
   const fs::path archive = work.path() / "modpack.zip";
   net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
                                              digest_from_curseforge_hashes(json_array(file_data, "hashes")));
@@ -125,8 +128,8 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
                                      "manifest okunamadi: ", "manifest json hatasi: "}));
 
   // From here on only an archive that unpacks to more than the limit (or a pack none of whose
-  // files arrives) fails.
-  renew_folder(pack_dir / "mods");
+  // files arrives) fails; until `finish` everything goes to the staging folder, so such a
+  // failure leaves the pack folder as it was.
 
   uint64_t skipped_ids = 0;
   const std::vector<int64_t> ids = collect_file_ids(json_array(manifest, "files"), &skipped_ids);
@@ -137,8 +140,7 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
 
   // A file counts when it was written.
   const uint64_t fetched = download_pack_files(
-      downloader, app, records.size(), total,
-      [&](size_t i) { return curseforge_file_request(records[i], pack_dir, i); },
+      downloader, app, records.size(), total, [&](size_t i) { return curseforge_file_request(records[i], install, i); },
       [](size_t, const net::DownloadOutcome& out) { return out.ok(); });
   // With files listed and not one obtained (the proxy down, say), the game's mods are left as
   // they are instead of being replaced by an empty set.
@@ -147,7 +149,7 @@ Result<Json> install_curseforge_pack(Core& core, const std::string& pack_id, con
 
   const std::string overrides = json_text(manifest, "overrides").value_or("overrides");
   ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
-  TRY_STATUS(extract_zip_folder(archive, overrides, pack_dir, &extracted));
+  TRY_STATUS(extract_zip_folder(archive, overrides, install.staged(), &extracted));
 
   Json record = curseforge_record(pack_id, file_data, meta, manifest, total);
   const std::string name = record["name"].get<std::string>();

@@ -1,5 +1,6 @@
 #include "modpack/install_support.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,29 +57,17 @@ WorkFolder::WorkFolder(const Config& c, const std::string& prefix, std::chrono::
   fs::path made = base / first;
   if (::mkdir(made.c_str(), 0700) != 0) {
     if (errno != EEXIST) {
-      error_ = last_os_error_text();
+      failed(last_os_error_text());
       return;
     }
     auto other = make_fresh_folder(base, first + "-", 0700);
     if (!other) {
-      error_ = other.error();
+      failed(other.error());
       return;
     }
     made = *other;
   }
-  path_ = made;
-  lock_ = platform::FolderLock::try_lock(path_);
-}
-
-WorkFolder::~WorkFolder() {
-  if (path_.empty()) return;
-  remove_tree(path_);
-  lock_.reset();
-}
-
-Status WorkFolder::made() const {
-  if (path_.empty()) return fail(error_);
-  return {};
+  hold(made);
 }
 
 int64_t unix_millis(std::chrono::system_clock::time_point t) {
@@ -240,6 +229,41 @@ PackLock::~PackLock() {
   for (auto it = m.begin(); it != m.end();) it = it->second.expired() ? m.erase(it) : std::next(it);
 }
 
+namespace {
+
+// The staging folders of the installs in the modpack folder (pack folder names never hold a ".").
+constexpr const char* kStagingStem = ".install-";
+
+// Moves the file `from` to `name` in the folder `dir` (opened at `dir_path`), replacing a file
+// there (a folder there makes it fail): by a rename, or across file systems by a copy under a
+// temporary name and a rename.
+void move_file_into(const fs::path& from, int dir, const fs::path& dir_path, const std::string& name) {
+  if (::renameat(AT_FDCWD, from.c_str(), dir, name.c_str()) == 0 || errno != EXDEV) return;
+  const std::string tmp = name + ".staged";
+  ::unlinkat(dir, tmp.c_str(), 0);  // never written through a link
+  std::error_code ec;
+  fs::copy_file(from, dir_path / tmp, ec);
+  if (ec || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, tmp.c_str(), 0);
+}
+
+// Moves every file below `staged` but its top `mods` to the same path below `pack_dir`. The
+// folders on the way are made as real ones; a file whose way in the pack folder meets a link or
+// a file stays behind (and goes with the staging folder).
+void move_staged_files(const fs::path& staged, const fs::path& pack_dir) {
+  std::vector<fs::path> files;  // relative to `staged`; gathered first, moved after the walk
+  walk_tree(staged, [&](const fs::path& rel, const fs::file_status& st) {
+    if (rel == "mods") return false;
+    if (fs::is_regular_file(st)) files.push_back(rel);
+    return true;
+  });
+  for (const auto& rel : files) {
+    auto dir = open_folder_beneath(pack_dir, rel.parent_path());
+    if (dir) move_file_into(staged / rel, dir->get(), pack_dir / rel.parent_path(), rel.filename().string());
+  }
+}
+
+}  // namespace
+
 PackInstall::PackInstall(Core& core, const std::string& id, const char* work_prefix)
     : config(core.config),
       app(core.app.get()),
@@ -247,10 +271,33 @@ PackInstall::PackInstall(Core& core, const std::string& id, const char* work_pre
       folder(modpack_folder_name(id)),
       pack_dir(modpacks_dir(config) / folder),
       lock_(folder) {
-  if (work_prefix) work_.emplace(config, work_prefix, core.clock());
+  if (!work_prefix) return;
+  work_.emplace(config, work_prefix, core.clock());
+  staging_.emplace(pack_dir.parent_path(), kStagingStem);
+  if (staging_->made().ok()) {
+    std::error_code ec;
+    fs::create_directories(staged() / "mods", ec);
+  }
+}
+
+Status PackInstall::staging_made() const { return staging_->made(); }
+
+fs::path PackInstall::staged() const { return staging_->path() / "pack"; }
+
+bool PackInstall::placeable(const fs::path& rel) const {
+  if (!rel.empty() && *rel.begin() == "mods") return true;
+  return folders_beneath_usable(pack_dir, pack_dir / rel);
+}
+
+void PackInstall::place_staged() {
+  std::error_code ec;
+  fs::create_directories(pack_dir, ec);
+  replace_folder(staged() / "mods", pack_dir / "mods", staging_->path() / "old");
+  move_staged_files(staged(), pack_dir);
 }
 
 Json PackInstall::finish(const Json& record, const std::string& done_text, const std::optional<std::string>& name) {
+  if (staging_) place_staged();
   save_installed_modpack(config, pack_id, record);
   apply_modpack_mods(config, pack_id);
   send_modpack_status(app, "done", done_text);

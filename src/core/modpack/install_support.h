@@ -15,6 +15,7 @@
 #include "app_handle/app_handle.h"
 #include "config.h"
 #include "core.h"
+#include "modpack/own_folder.h"
 #include "net/download.h"
 #include "platform/platform.h"
 #include "util/json.h"
@@ -41,20 +42,9 @@ class PackLock {
 // when it ends, whatever became of the install. Before it is made, the work folders of both
 // installs that a killed install left behind are removed: ours, unchanged for
 // `modpack_work_leftover_age` by `now`, and held by nobody.
-class WorkFolder {
+class WorkFolder : public HeldFolder {
  public:
   WorkFolder(const Config& c, const std::string& prefix, std::chrono::system_clock::time_point now);
-  ~WorkFolder();
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  // Failure: the folder could not be made (the system's error text).
-  Status made() const;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  std::string error_;
-  std::optional<platform::FolderLock> lock_;
 };
 
 // Milliseconds since 1970-01-01 UTC of a clock reading.
@@ -108,8 +98,14 @@ Json pack_record_head(const std::string& version, const std::string& pack_id, co
 
 // The preamble of a pack install, in this order: the pack's folder (below the modpack folder,
 // which is created), the pack lock (a second install of the same pack waits here), and, for the
-// installs that fetch an archive (`work_prefix` given), the work folder. All are held until the
-// install ends.
+// installs that fetch an archive (`work_prefix` given), the work folder and the staging folder.
+// All are held until the install ends.
+//
+// The staging folder: such an install writes the pack's new files (its listed files and its
+// extra files) below `staged()`, a folder inside a marked own folder of the modpack folder
+// (`OwnFolder`, ".install-XXXXXX"), and nothing of the pack folder changes before `finish`. An
+// install that fails therefore leaves the pack folder, its record and the game's `mods` as they
+// were, and what it downloaded or extracted goes with the staging folder.
 class PackInstall {
  public:
   PackInstall(Core& core, const std::string& pack_id, const char* work_prefix = nullptr);
@@ -125,13 +121,28 @@ class PackInstall {
   // The work folder (only with a `work_prefix`).
   const WorkFolder& work() const { return *work_; }
 
-  // The ending of an install whose files are in the pack folder: the record is saved, the pack's
-  // mods are made the game's, "done" is sent with `done_text`, and the answer is given.
+  // The staging folder (only with a `work_prefix`): the pack folder as this install builds it,
+  // with its `mods` already there. Failure of `staging_made`: it could not be made (the system's
+  // text).
+  Status staging_made() const;
+  std::filesystem::path staged() const;
+  // Whether a file staged at `rel` (relative to the pack folder) can reach the pack folder: the
+  // pack's `mods` is replaced whole, and elsewhere every folder on the way that stands in the
+  // pack folder must be a real one (a link there is never written through).
+  bool placeable(const std::filesystem::path& rel) const;
+
+  // The ending of an install: with a staging folder, its files are placed first (its `mods`
+  // replaces the pack's `mods`, every other file replaces the pack folder's file of the same
+  // path); then the record is saved, the pack's mods are made the game's, "done" is sent with
+  // `done_text`, and the answer is given.
   Json finish(const Json& record, const std::string& done_text, const std::optional<std::string>& name);
 
  private:
+  void place_staged();
+
   PackLock lock_;
   std::optional<WorkFolder> work_;
+  std::optional<OwnFolder> staging_;
 };
 
 }  // namespace telvar::modpack

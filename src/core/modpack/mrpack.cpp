@@ -53,15 +53,13 @@ std::vector<char> superseded_elements(const Json& files) {
   return superseded;
 }
 
-// The request of one listed file into the pack folder; nothing for an entry without a usable
-// address or path, or whose way leads through a link.
-std::optional<net::DownloadRequest> mrpack_file_request(const Json& element, const fs::path& pack_dir, size_t slot) {
+// The request of one listed file into the install's staging folder; nothing for an entry
+// without a usable address or path, or whose way in the pack folder leads through a link.
+std::optional<net::DownloadRequest> mrpack_file_request(const Json& element, const PackInstall& install, size_t slot) {
   auto rel = listed_target(element);
-  if (!rel) return std::nullopt;
-  const fs::path target = pack_dir / fs::path(*rel);
-  // The folders on the way are real ones, created here: a link planted among them would lead
-  // the file out of the pack folder.
-  if (!make_parent_folders_beneath(pack_dir, target).ok()) return std::nullopt;
+  if (!rel || !install.placeable(*rel)) return std::nullopt;
+  const fs::path target = install.staged() / fs::path(*rel);
+  if (!make_parent_folders_beneath(install.staged(), target).ok()) return std::nullopt;
   return pack_file_request(json_array(element, "downloads")->front().get<std::string>(), target,
                            digest_from_hashes(json_object(element, "hashes")), ".part" + std::to_string(slot));
 }
@@ -91,7 +89,6 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
   PackInstall install(core, pack_id, "lumo-mrpack-");
   const Config& c = install.config;
   AppHandle* app = install.app;
-  const fs::path& pack_dir = install.pack_dir;
   const WorkFolder& work = install.work();
 
   send_modpack_status(app, "downloading", "Modpack arsivi indiriliyor...", Progress{.done = 0, .total = 1});
@@ -101,6 +98,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
 
   const net::Downloader downloader = make_pack_downloader(c);
   if (Status made = work.made(); !made.ok()) return fail("gecici mrpack yazilamadi: " + made.error());
+  if (Status made = install.staging_made(); !made.ok()) return fail("gecici mrpack yazilamadi: " + made.error());
   const fs::path archive = work.path() / "pack.mrpack";
   net::DownloadOutcome got = fetch_pack_file(downloader, *url, archive,
                                              digest_from_hashes(json_object(*chosen, "hashes")));
@@ -112,8 +110,9 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
                                   "index okunamadi: ", "index json hatasi: "}));
 
   // From here on only an archive that unpacks to more than the limit (or a pack none of whose
-  // listed files arrives) fails.
-  renew_folder(pack_dir / "mods");
+  // listed files arrives) fails; until `finish` everything goes to the staging folder, so such
+  // a failure leaves the pack folder as it was.
+  const fs::path staged = install.staged();
 
   const Json* listed = json_array(index, "files");
   const Json files = listed ? *listed : Json::array();
@@ -127,7 +126,7 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
       downloader, app, files.size(), total,
       [&](size_t i) -> std::optional<net::DownloadRequest> {
         if (superseded[i]) return std::nullopt;
-        return mrpack_file_request(files[i], pack_dir, i);
+        return mrpack_file_request(files[i], install, i);
       },
       [](size_t, const net::DownloadOutcome& out) { return out.ok(); });
   // With files listed and not one obtained, the game's mods are left as they are.
@@ -136,8 +135,8 @@ Result<Json> install_mrpack(Core& core, const std::string& pack_id, const Json& 
 
   send_modpack_status(app, "preparing", "Ek dosyalar kuruluyor...");
   ExtractBudget extracted{c.limits.modpack_extract_max_bytes};
-  TRY_STATUS(extract_zip_folder(archive, "overrides", pack_dir, &extracted));
-  TRY_STATUS(extract_zip_folder(archive, "client-overrides", pack_dir, &extracted));
+  TRY_STATUS(extract_zip_folder(archive, "overrides", staged, &extracted));
+  TRY_STATUS(extract_zip_folder(archive, "client-overrides", staged, &extracted));
 
   Json record = mrpack_record(pack_id, version_data, meta, index);
   const std::string name = record["name"].get<std::string>();

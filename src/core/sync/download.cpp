@@ -35,10 +35,12 @@ Status place(const fs::path& partial, const fs::path& target) {
 
 Result<net::DownloadRequest> sync_file_request(const DownloadJob& job) {
   {
-    // Every folder from the game folder to the target is a real one: a link planted on the way
-    // would lead the write elsewhere.
+    // The content folder the way starts with (`mods`, `config`, ...) is the player's and is
+    // followed wherever it leads, as the clean-up follows it; below it a link is followed only
+    // while it stays inside that folder, so none planted on the way leads the write elsewhere.
     bool through_link = false;
-    Status folders = make_parent_folders_beneath(job.game_dir, job.target, &through_link);
+    Status folders = make_parent_folders_beneath(job.game_dir, job.target, &through_link,
+                                                 LinksBeneath::FollowedInsideFirst);
     if (!folders.ok()) return fail(through_link ? "Ошибка загрузки файла: " + job.path : folders.error());
   }
   net::DownloadRequest req;

@@ -25,8 +25,9 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 // path. Failures: "Не удалось скачать: {}" (the last attempt got no answer or an answer outside
 // 2xx), "Ошибка загрузки файла: {}" (the last attempt broke off in the body, could not write it
 // to the end or brought other content), each naming the manifest path, with no partial file
-// left; "Ошибка загрузки файла: {}" too when a folder on the way from the game folder to the
-// target is a link (nothing is written through it); the system's error text alone when the
+// left; "Ошибка загрузки файла: {}" too when a folder on the way below the target's content
+// folder is a link that leads out of that folder (nothing is written through it; the content
+// folder itself, `mods` say, may link anywhere); the system's error text alone when the
 // folder cannot be created, the partial file cannot
 // be opened or the verified file cannot be moved (it stays as ".part").
 Result<net::DownloadRequest> sync_file_request(const DownloadJob& job);

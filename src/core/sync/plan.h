@@ -27,7 +27,7 @@ struct DownloadJob {
   std::string url;
   std::string sha256;
   fs::path target;
-  fs::path game_dir;  // the folder the target lies below: every folder between is a real one
+  fs::path game_dir;  // the folder the target lies below (see `sync_file_request` for links between)
 };
 
 // The segments of a manifest path: "\" read as "/", then empty, "." and ".." segments dropped.

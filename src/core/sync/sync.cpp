@@ -87,7 +87,9 @@ net::DownloaderOptions downloader_options(const Core& core) {
   o.client.stall_timeout = core.config.sync.stall;
   o.client.follow_redirects = true;
   o.client.max_redirects = 10;
-  o.low_speed_bytes = 0;  // a slow body is fine as long as bytes keep coming
+  // The game files' rate floor: a manifest or file answer that trickles fails its attempt.
+  o.low_speed_bytes = core.config.limits.low_speed_bytes;
+  o.low_speed_window = core.config.limits.low_speed_window;
   return o;
 }
 

@@ -17,9 +17,10 @@ std::string sha256_hex(std::string_view data);
 std::array<unsigned char, 32> sha256_bytes(std::string_view data);
 std::array<unsigned char, 16> md5_bytes(std::string_view data);
 
-// Streams the file through the digest (never holds it whole). Only a regular file is read: a
-// link, a FIFO, a device or a folder at `p` fails at once (`open_regular_file`, fs.h) rather than
-// blocking or reading without end. Failure: the system's error text.
+// Streams the file through the digest (never holds it whole). Only a regular file (or a link to
+// one) is read: a FIFO, a device or a folder at `p`, or a link to one, fails at once
+// (`open_regular_file`, fs.h) rather than blocking or reading without end. Failure: the system's
+// error text.
 Result<std::string> file_sha1_hex(const std::filesystem::path& p);
 Result<std::string> file_sha256_hex(const std::filesystem::path& p);
 

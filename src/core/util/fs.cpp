@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define TELVAR_HAVE_OPENAT2 1
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "util/errors.h"
 #include "util/text.h"
@@ -160,44 +167,145 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   return *this;
 }
 
-Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link) {
-  if (through_link) *through_link = false;
-  if (rel.is_absolute()) return fail(os_error_text(EINVAL));
-  UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail(last_os_error_text());
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The components of `rel` to walk: "" and "." passed over; ".." (or a root) refuses it.
+Result<std::vector<std::string>> walked_components(const fs::path& rel) {
+  if (rel.is_absolute() || rel.has_root_name()) return fail(os_error_text(EINVAL));
+  std::vector<std::string> out;
   for (const fs::path& part : rel) {
     const std::string& name = part.native();
     if (name.empty() || name == ".") continue;
     if (name == "..") return fail(os_error_text(EINVAL));
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dir.get(), name.c_str(), kFlags);
+    out.push_back(name);
+  }
+  return out;
+}
+
+// `rel` (a path of plain components) opened below `start` as a folder, links on the way followed
+// only while they stay below `start`; -1 with errno, ENOSYS where the system has no openat2.
+int open_folder_staying_below(int start, const std::string& rel) {
+#ifdef TELVAR_HAVE_OPENAT2
+  struct open_how how {};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_BENEATH;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, start, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  return static_cast<int>(fd);
+#else
+  (void)start;
+  (void)rel;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Why a folder could not be entered: true when `name` in `dir` is a link, or the way left the
+// folder it had to stay below.
+bool failed_at_link(int dir, const std::string& name, int err) {
+  if (err == EXDEV || err == ELOOP) return true;
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The walk of `open_folder_beneath`. Without `create`, a missing component ends the walk: the
+// folder reached so far is answered and `*missing` set.
+Result<UniqueFd> walk_beneath(const fs::path& base, const fs::path& rel, bool* through_link, LinksBeneath links,
+                              bool create, bool* missing) {
+  if (through_link) *through_link = false;
+  TRY(std::vector<std::string> parts, walked_components(rel));
+  UniqueFd dir(::open(base.c_str(), kFolderFlags));
+  if (dir.get() < 0) return fail(last_os_error_text());
+  // With `FollowedInsideFirst`: the folder the first component opens, and the way below it.
+  UniqueFd first;
+  std::string below_first;
+  bool by_hand = links == LinksBeneath::Refused;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& name = parts[i];
+    auto open_once = [&]() -> int {
+      if (i == 0 && links == LinksBeneath::FollowedInsideFirst) return ::openat(dir.get(), name.c_str(), kFolderFlags);
+      if (!by_hand) {
+        const int fd = open_folder_staying_below(first.get(), below_first + name);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        by_hand = true;  // no openat2 here: no link below the first component is followed
+      }
+      return ::openat(dir.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    };
+    int fd = open_once();
     if (fd < 0 && errno == ENOENT) {
+      // A link that leads nowhere is no missing folder: making one in its place fails below.
+      struct stat st {};
+      const bool nothing_there = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+      if (!create && nothing_there) {
+        *missing = true;
+        return dir;
+      }
       if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(last_os_error_text());
-      fd = ::openat(dir.get(), name.c_str(), kFlags);
+      fd = open_once();
     }
     if (fd < 0) {
       const int err = errno;
-      struct stat st {};
-      if (through_link && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        *through_link = true;
+      if (through_link && failed_at_link(dir.get(), name, err)) *through_link = true;
       return fail(os_error_text(err));
+    }
+    if (links == LinksBeneath::FollowedInsideFirst) {
+      if (i == 0) {
+        first = UniqueFd(::dup(fd));
+        if (first.get() < 0) {
+          ::close(fd);
+          return fail(last_os_error_text());
+        }
+      } else {
+        below_first += name + "/";
+      }
     }
     dir = UniqueFd(fd);
   }
   return dir;
 }
 
-Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link) {
-  TRY(UniqueFd dir, open_folder_beneath(base, target.parent_path().lexically_relative(base), through_link));
+}  // namespace
+
+Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link,
+                                     LinksBeneath links) {
+  return walk_beneath(base, rel, through_link, links, true, nullptr);
+}
+
+bool folders_beneath_usable(const fs::path& base, const fs::path& target) {
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0) return errno == ENOENT;
+  bool missing = false;
+  return walk_beneath(base, target.parent_path().lexically_relative(base), nullptr, LinksBeneath::Refused, false,
+                      &missing)
+      .ok();
+}
+
+Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link,
+                                   LinksBeneath links) {
+  TRY(UniqueFd dir, open_folder_beneath(base, target.parent_path().lexically_relative(base), through_link, links));
   return ok_status();
 }
 
+namespace {
+
+Err not_a_regular_file(const struct stat& st) { return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)); }
+
+}  // namespace
+
 Result<UniqueFd> open_regular_file(const fs::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_os_error_text());
+  // What is not a regular file is refused before it is opened; the check after the open covers
+  // a swap in between.
   struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(st);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(last_os_error_text());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) return fail(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(st);
   // Reads of a regular file never wait; the flag goes all the same.
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -250,10 +358,10 @@ void renew_folder(const fs::path& dir) {
   fs::create_directories(dir, ec);
 }
 
-void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file) {
+void walk_tree(const fs::path& root, const std::function<bool(const fs::path&, const fs::file_status&)>& visit) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(source, ec))) return;
-  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+  if (!fs::exists(fs::symlink_status(root, ec))) return;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) {
@@ -263,18 +371,26 @@ void copy_dir_contents(const fs::path& source, const fs::path& target, const std
     }
     const fs::file_status st = it->symlink_status(ec);
     if (ec) continue;
-    const fs::path to = target / it->path().lexically_relative(source);
+    if (!visit(it->path().lexically_relative(root), st)) it.disable_recursion_pending();
+  }
+}
+
+void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file) {
+  walk_tree(source, [&](const fs::path& rel, const fs::file_status& st) {
+    std::error_code ec;
+    const fs::path to = target / rel;
     if (fs::is_directory(st)) {
       fs::create_directories(to, ec);
     } else if (fs::is_regular_file(st)) {
       fs::create_directories(to.parent_path(), ec);
       // A link standing at the target is replaced, never written through.
       if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-      fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(source / rel, to, fs::copy_options::overwrite_existing, ec);
       if (on_file) on_file();
     }
     // Links (and anything else) are skipped.
-  }
+    return true;
+  });
 }
 
 Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode) {
@@ -289,6 +405,36 @@ Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& st
     if (errno != EEXIST) return fail(last_os_error_text());
   }
   return fail(os_error_text(EEXIST));
+}
+
+namespace {
+
+// The whole of the mark's content.
+constexpr std::string_view kMarkText = "Made by the TELVAR Launcher for its own work; removed by it.\n";
+
+}  // namespace
+
+Result<fs::path> make_marked_folder(const fs::path& parent, const std::string& stem, unsigned mode) {
+  TRY(fs::path made, make_fresh_folder(parent, stem, mode));
+  Status marked = write_file_exclusive(made / std::string(kOwnFolderMark), kMarkText, 0644);
+  if (!marked.ok()) {
+    remove_tree(made);
+    return fail(marked.error());
+  }
+  return made;
+}
+
+bool is_marked_folder(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  UniqueFd dir(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  UniqueFd mark(
+      ::openat(dir.get(), std::string(kOwnFolderMark).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (mark.get() < 0 || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != kMarkText.size()) return false;
+  std::string text(kMarkText.size(), '\0');
+  return ::pread(mark.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && text == kMarkText;
 }
 
 }  // namespace telvar

@@ -60,21 +60,40 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// How `open_folder_beneath` takes links on the way below its base.
+enum class LinksBeneath {
+  // None: every component must be a real folder (a pack folder, where nothing links out).
+  Refused,
+  // The first component (a content folder of the game folder: `mods`, `config`, ...) is the
+  // player's layout and is followed wherever it leads; below it a link is followed only while it
+  // stays inside that folder (openat2 with RESOLVE_BENEATH from it; where the system has no
+  // openat2, no link below it is followed).
+  FollowedInsideFirst,
+};
+
 // Opens the folder `rel` below `base` for the *at calls. `base` is opened as given (a link to it
-// is followed); every component of `rel` below it must be a real folder: each one is entered with
-// O_NOFOLLOW | O_DIRECTORY and created (mode 0755) when missing, so nothing on the way is a link
-// and nothing is created outside `base`. `rel` is relative; "" and "." components are passed
-// over, ".." refuses it. Failure: the system's error text; `through_link` (when given) tells
-// whether a component on the way is a symbolic link.
-Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link = nullptr);
+// is followed); each component of `rel` is entered as `links` says and created (mode 0755) when
+// missing, so nothing is created where a link on the way would lead. `rel` is relative; "" and
+// "." components are passed over, ".." refuses it. Failure: the system's error text;
+// `through_link` (when given) tells whether the way failed at a link (one not followed, or one
+// that would leave the folder it must stay in).
+Result<UniqueFd> open_folder_beneath(const fs::path& base, const fs::path& rel, bool* through_link = nullptr,
+                                     LinksBeneath links = LinksBeneath::Refused);
 
 // `open_folder_beneath` for the folder that holds `target` (a path below `base`), closed again:
 // for callers that hand the path on to code that takes a path.
-Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link = nullptr);
+Status make_parent_folders_beneath(const fs::path& base, const fs::path& target, bool* through_link = nullptr,
+                                   LinksBeneath links = LinksBeneath::Refused);
 
-// Opens `p` for reading only when it is a regular file: opened without blocking (a FIFO with no
-// writer does not hold the call) and without following a link at `p`, then checked with fstat.
-// Anything else (a link, a FIFO, a device, a folder) fails. Failure: the system's error text.
+// Whether `make_parent_folders_beneath` with links refused would get through to the folder of
+// `target` as far as the folders on the way stand now: each one that exists is a real folder
+// (none is a link or a file). Nothing is created; a missing `base` counts as usable.
+bool folders_beneath_usable(const fs::path& base, const fs::path& target);
+
+// Opens `p` for reading only when it is a regular file, a link to one included: opened without
+// blocking (a FIFO with no writer does not hold the call), then checked with fstat. Anything
+// else (a FIFO, a device, a folder, or a link to one of them) fails. Failure: the system's
+// error text.
 Result<UniqueFd> open_regular_file(const fs::path& p);
 
 // True when metadata of `p` can be read (follows links).
@@ -93,6 +112,11 @@ void remove_tree(const fs::path& p);
 // Deletes a folder with everything in it and makes it anew, empty (failures ignored).
 void renew_folder(const fs::path& dir);
 
+// Walks the tree below `root`, each folder before its contents, never following a link:
+// `visit(path relative to root, the entry's own status)`; answering false keeps the walk out of
+// that folder. Entries the walk cannot read are passed over.
+void walk_tree(const fs::path& root, const std::function<bool(const fs::path&, const fs::file_status&)>& visit);
+
 // Copies the tree below `source` into `target`; links are skipped, never followed. `on_file`
 // is called after each file copied.
 void copy_dir_contents(const fs::path& source, const fs::path& target, const std::function<void()>& on_file = {});
@@ -100,5 +124,17 @@ void copy_dir_contents(const fs::path& source, const fs::path& target, const std
 // A new folder "{stem}{six random letters or digits}" in `parent`, made only by an exclusive
 // create (a name that stands is never taken; another is drawn). Failure: the system's text.
 Result<fs::path> make_fresh_folder(const fs::path& parent, const std::string& stem, unsigned mode);
+
+// A fresh folder (as `make_fresh_folder`) that holds the launcher's mark, a file of its own
+// that only `make_marked_folder` writes: what the launcher made for itself is told from a
+// player's entry of the same name by the mark, never by the name. The mark is written right
+// after the folder is made; a process killed between the two leaves an empty folder without
+// it, which no clean-up removes. Failure: the system's text (the folder is removed again).
+Result<fs::path> make_marked_folder(const fs::path& parent, const std::string& stem, unsigned mode);
+// The mark's name in such a folder.
+inline constexpr std::string_view kOwnFolderMark = ".telvar-own-folder";
+// True when `p` is a real folder (not a link) that holds the mark: a regular file of that name
+// (not a link) with the mark's content.
+bool is_marked_folder(const fs::path& p);
 
 }  // namespace telvar
