@@ -641,6 +641,31 @@ TEST_F(SyncMods, ALinkedContentFolderIsFilledThroughItsLink) {
   }
 }
 
+// Links the player made inside a content folder that lead elsewhere in it: the downloads go
+// through them, and the clean-up, which walks the real folders, keeps what they lead to.
+TEST_F(SyncMods, WhatALinkInsideAContentFolderLeadsToIsKept) {
+  const std::string a = content_of("a.jar"), b = content_of("b.jar");
+  host.set_manifest(Json{{"files", Json::array({host.add_file("a.jar", a, "mods/a.jar"),
+                                                host.add_file("b.jar", b, "mods/inner/b.jar")})}});
+  put(game / "mods" / "kept" / "a.jar", a);
+  fs::create_symlink("kept/a.jar", game / "mods" / "a.jar");  // a link to a file with the listed content
+  fs::create_directories(game / "mods" / "sets" / "1.20");
+  fs::create_directory_symlink("sets/./1.20", game / "mods" / "inner");  // a folder link, a dot on its way
+  put(game / "mods" / "sets" / "1.20" / "stale.jar", "not listed");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Answer got = sync();
+    ASSERT_TRUE(got.ok) << dump(got.value);
+    EXPECT_TRUE(fs::is_symlink(game / "mods" / "a.jar"));
+    EXPECT_TRUE(fs::is_symlink(game / "mods" / "inner"));
+    EXPECT_EQ(digest_of(game / "mods" / "kept" / "a.jar"), sha256_hex(a));
+    EXPECT_EQ(digest_of(game / "mods" / "sets" / "1.20" / "b.jar"), sha256_hex(b));
+    EXPECT_FALSE(fs::exists(game / "mods" / "sets" / "1.20" / "stale.jar"));
+  }
+  EXPECT_EQ(host.server.count("/files/a.jar"), 0u);
+  EXPECT_EQ(host.server.count("/files/b.jar"), 1u) << "the second sync finds b.jar in place";
+}
+
 // An answer that trickles (fewer bytes a second than the rate floor over its window) fails its
 // attempt as a stalled body: the manifest at once, a file after its three attempts.
 TEST_F(SyncMods, ATricklingAnswerEnds) {

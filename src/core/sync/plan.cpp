@@ -1,6 +1,8 @@
 #include "sync/plan.h"
 
+#include <deque>
 #include <optional>
+#include <system_error>
 
 #include "runtime/batch.h"
 #include "util/digest.h"
@@ -28,6 +30,45 @@ std::string same_target_key(const std::vector<std::string>& segments, const plat
     key += s;
   }
   return profile.os == platform::Os::Windows ? to_lower_ascii(key) : key;
+}
+
+// Where the clean-up's walk finds a target when links the player made inside its content folder
+// (the first segment) lead the way elsewhere in that folder: the downloads follow such links
+// (relative ones that stay inside), while the walk goes through the real folders, so
+// "mods/inner/b.jar" with "mods/inner -> sets/1.20" is walked as "mods/sets/1.20/b.jar". Nothing
+// when no link stands on the way, or when one leads out of the folder.
+std::optional<fs::path> walked_path(const fs::path& game_dir, const std::vector<std::string>& segments) {
+  if (segments.size() < 2) return std::nullopt;
+  const fs::path start = game_dir / segments[0];
+  std::deque<std::string> todo(segments.begin() + 1, segments.end());
+  std::vector<std::string> done;
+  auto joined = [&] {
+    fs::path p = start;
+    for (const auto& d : done) p /= d;
+    return p;
+  };
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = std::move(todo.front());
+    todo.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (done.empty()) return std::nullopt;
+      done.pop_back();
+      continue;
+    }
+    done.push_back(std::move(name));
+    const fs::path here = joined();
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) continue;
+    const fs::path to = fs::read_symlink(here, ec);
+    if (ec || to.is_absolute() || ++links > 40) return std::nullopt;
+    done.pop_back();
+    std::vector<std::string> parts = split(to.generic_string(), '/');
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  }
+  if (links == 0) return std::nullopt;
+  return joined();
 }
 
 }  // namespace
@@ -78,6 +119,7 @@ Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manif
   for (size_t i = 0; i < n; ++i) {
     TRY(fs::path target, target_path(game_dir, manifest.files[i].path, profile));
     plan.expected.add(target);
+    if (auto walked = walked_path(game_dir, target_segments(manifest.files[i].path))) plan.expected.add(*walked);
     first_of_target[i] = seen.insert(same_target_key(target_segments(manifest.files[i].path), profile)).second;
     targets.push_back(std::move(target));
   }

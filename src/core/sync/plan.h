@@ -56,7 +56,9 @@ class ExpectedSet {
 
 struct SyncPlan {
   std::vector<DownloadJob> jobs;  // manifest order
-  ExpectedSet expected;           // every entry's target, skipped and downloaded alike
+  // Every entry's target, skipped and downloaded alike, and where the clean-up's walk finds it
+  // when links inside its content folder lead the way.
+  ExpectedSet expected;
 };
 
 // Forms every target first (an unsafe path fails the whole plan before anything is read), then
