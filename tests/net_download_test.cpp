@@ -15,6 +15,7 @@
 #include "support/h2_server.h"
 #include "support/status_server.h"
 #include "support/test_core.h"
+#include "support/tls_cert.h"
 #include "support/wait.h"
 #include "util/digest.h"
 #include "util/fs.h"
@@ -485,6 +486,34 @@ TEST(NetDownload, RequestsAHostWentAwayFromStartAgain) {
   }
   // The host did turn streams away.
   EXPECT_TRUE(test::wait_until([&] { return h2.unprocessed() > 0; }));
+}
+
+// A host that closes each kept connection after a second of idling: downloads a while after a
+// batch find the connections it closed still kept, and each arrives in its single attempt. Over
+// https the host's TLS close notice lies unread on each of them; plain http too.
+TEST(NetDownload, KeptConnectionsTheHostClosedCostNoAttempt) {
+  const test::TlsFiles& tls = test::loopback_tls();
+  for (const bool https : {true, false}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    auto s = https ? std::make_unique<FixtureServer>("127.0.0.5", tls.cert, tls.key)
+                   : std::make_unique<FixtureServer>("127.0.0.5");
+    TempDir d;
+    DownloaderOptions o;
+    o.client.ca_file = tls.cert;
+    Downloader dl(o, std::make_shared<Engine>());
+    ASSERT_TRUE(test::leave_closed_connections(dl.client(), *s, 16));
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      s->serve("/" + name, "body of " + name);
+      DownloadRequest req;
+      req.candidates = {s->base() + "/" + name};
+      req.target = d / name;
+      DownloadOutcome out = dl.fetch(req);
+      ASSERT_TRUE(out.ok()) << name << ": " << out.last().error_text;
+      EXPECT_EQ(out.attempts.size(), 1u);
+      EXPECT_EQ(read_text(req.target), "body of " + name);
+    }
+  }
 }
 
 TEST(NetDownload, ProgressReportsTheBodyAsItArrives) {

@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <stdexcept>
 
 #include <thread>
 
@@ -293,6 +299,95 @@ TEST(HttpClient, BodyCapAndStreamingToAFileWithRange) {
   EXPECT_EQ(part.last().status, 206);
   EXPECT_EQ(*read_file(d / "part.bin"), data);
   EXPECT_EQ(s.requests().back().header("Range"), "bytes=1000-");
+}
+
+// Requests a while after a batch, to an https host that has closed its kept connections (its
+// TLS close notices lie unread on them): a GET or a HEAD that went out on one of them starts again
+// on a new connection and is answered; a POST is never sent a second time by the client.
+TEST(HttpClient, RepeatableRequestsOnConnectionsTheHostClosedStartAgain) {
+  const test::TlsFiles& tls = test::loopback_tls();
+  FixtureServer s("127.0.0.6", tls.cert, tls.key);
+  s.serve("/file", "the file");
+  s.on("/form", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  struct Case {
+    std::string method, path;
+    bool answered;
+  } cases[] = {{"GET", "/file", true}, {"HEAD", "/file", true}, {"POST", "/form", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.method);
+    net::Client c(net::ClientOptions{.ca_file = tls.cert}, std::make_shared<net::Engine>());
+    ASSERT_TRUE(test::leave_closed_connections(c, s, 8));
+    s.clear_log();
+    net::Request req;
+    req.method = k.method;
+    req.url = s.base() + k.path;
+    if (k.method == "POST") req.body = "fields";
+    auto r = c.send(req);
+    if (k.answered) {
+      ASSERT_TRUE(r.ok()) << r.error_text();
+      EXPECT_EQ(r.response.status, 200);
+      EXPECT_EQ(r.response.body, k.method == "GET" ? "the file" : "");
+      EXPECT_EQ(s.count(k.path), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text().rfind("Failed sending data to the peer", 0), 0u) << r.error_text();
+    EXPECT_FALSE(r.error->after_headers);
+    EXPECT_EQ(s.count(k.path), 0u);
+  }
+}
+
+// A host that reads each request and then resets its connection without an answer.
+class ResettingHost {
+ public:
+  ResettingHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.7", &a.sin_addr);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("resetting host: cannot listen");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        std::string got;
+        char buf[4096];
+        ssize_t n = 0;
+        while (got.find("\r\n\r\n") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0)
+          got.append(buf, static_cast<size_t>(n));
+        if (got.find("\r\n\r\n") != std::string::npos) ++requests_;
+        const linger reset{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(c);
+      }
+    });
+  }
+  ~ResettingHost() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.7:" + std::to_string(port_); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A GET that failed before any answer on a connection opened for it is the host's answer: the
+// client does not send it again.
+TEST(HttpClient, RequestsThatFailOnANewConnectionAreNotStartedAgain) {
+  ResettingHost host;
+  net::Client c(net::ClientOptions{}, std::make_shared<net::Engine>());
+  auto r = c.get(host.base() + "/file");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "Failure when receiving data from the peer: Recv failure: Connection reset by peer");
+  EXPECT_EQ(host.requests(), 1);
 }
 
 TEST(HttpClient, OneClientReusesItsConnectionsAcrossThreads) {

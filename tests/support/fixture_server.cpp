@@ -6,9 +6,31 @@
 #include <memory>
 #include <stdexcept>
 
+#include "net/http.h"
 #include "support/wait.h"
 
 namespace telvar::test {
+
+namespace {
+
+// The server's pool: each connection is one task, served until it is closed.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  CountingPool(size_t threads, std::shared_ptr<ConnectionCount> count)
+      : httplib::ThreadPool(threads), count_(std::move(count)) {}
+  void enqueue(std::function<void()> fn) override {
+    ++count_->taken;
+    httplib::ThreadPool::enqueue([fn = std::move(fn), count = count_] {
+      fn();
+      ++count->closed;
+    });
+  }
+
+ private:
+  std::shared_ptr<ConnectionCount> count_;
+};
+
+}  // namespace
 
 std::string LoggedRequest::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -17,8 +39,7 @@ std::string LoggedRequest::header(const std::string& name) const {
 
 FixtureServer::FixtureServer(std::string host, int threads) : host_(std::move(host)) {
   server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  install();
+  install(threads);
 }
 
 FixtureServer::FixtureServer(std::string host, const std::string& cert_file, const std::string& key_file, int threads)
@@ -26,11 +47,13 @@ FixtureServer::FixtureServer(std::string host, const std::string& cert_file, con
   auto s = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
   if (!s->is_valid()) throw std::runtime_error("fixture: bad certificate or key");
   server_ = std::move(s);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  install();
+  install(threads);
 }
 
-void FixtureServer::install() {
+void FixtureServer::install(int threads) {
+  server_->new_task_queue = [threads, count = connections_] {
+    return new CountingPool(static_cast<size_t>(threads), count);
+  };
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->Get(".*", h);
   server_->Post(".*", h);
@@ -215,6 +238,31 @@ FixtureServer::Handler endless_body_handler() {
       return sink.write(chunk.data(), chunk.size());
     });
   };
+}
+
+bool leave_closed_connections(const net::Client& client, FixtureServer& server, int n) {
+  RequestGate gate;
+  const std::string path = "/kept-connection";
+  server.on(path, gate.hold("kept"));
+  const int before = server.connections();
+  struct Ended {
+    std::atomic<int> all{0}, ok{0};
+  };
+  auto ended = std::make_shared<Ended>();
+  for (int i = 0; i < n; ++i) {
+    net::Request req;
+    req.url = server.base() + path;
+    client.start(std::move(req), {}, [ended](net::Outcome out) {
+      if (out.ok()) ++ended->ok;
+      ++ended->all;
+    });
+  }
+  const bool held = gate.wait_held(n);
+  gate.open();
+  const bool answered = wait_until([&] { return ended->all == n; });
+  server.remove(path);
+  return held && answered && ended->ok == n && server.connections() == before + n &&
+         wait_until([&] { return server.connections_closed() == server.connections(); });
 }
 
 }  // namespace telvar::test

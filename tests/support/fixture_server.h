@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+namespace telvar::net {
+class Client;
+}
+
 namespace telvar::test {
 
 struct LoggedRequest {
@@ -25,6 +29,10 @@ struct LoggedRequest {
   httplib::Headers headers;
   std::string body;
   std::string header(const std::string& name) const;
+};
+
+struct ConnectionCount {
+  std::atomic<int> taken{0}, closed{0};
 };
 
 class FixtureServer {
@@ -65,11 +73,15 @@ class FixtureServer {
   void clear_log();
   int max_in_flight() const { return max_in_flight_.load(); }
   void reset_max_in_flight() { max_in_flight_ = 0; }
+  // Connections the server took up, and how many of them it has closed again (the client left,
+  // or an idle kept one reached the keep-alive limit of one second).
+  int connections() const { return connections_->taken.load(); }
+  int connections_closed() const { return connections_->closed.load(); }
 
   httplib::Server& raw() { return *server_; }
 
  private:
-  void install();
+  void install(int threads);
   void handle(const httplib::Request& req, httplib::Response& res);
 
   std::string host_;
@@ -84,6 +96,7 @@ class FixtureServer {
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
   std::atomic<int> delay_ms_{0};
+  std::shared_ptr<ConnectionCount> connections_ = std::make_shared<ConnectionCount>();
 };
 
 // Answers with headers and then, until the client leaves (or 90 s have passed), either nothing
@@ -121,5 +134,11 @@ class RequestGate {
 FixtureServer::Handler slow_body_handler(bool trickle);
 // Answers with a body of unannounced length that runs far beyond any cap (256 MiB).
 FixtureServer::Handler endless_body_handler();
+
+// Leaves `client` with `n` kept connections to `server` that the server has closed since: `n`
+// requests held until all of them are in (one connection each), answered, and then left idle
+// until the server's keep-alive limit has closed every connection it took. Answers whether all
+// of that happened.
+bool leave_closed_connections(const net::Client& client, FixtureServer& server, int n);
 
 }  // namespace telvar::test

@@ -380,14 +380,29 @@ void configure(Transfer& t) {
   }
 }
 
-// A request that went out on a connection the server was leaving (a graceful GOAWAY libcurl had
-// not read yet) fails with an HTTP/2 framing error before any answer; the server never
-// processed it. It is started again, on a new connection, a few times at most; it does not
-// count as an attempt of the caller's.
+// A request that went out on a connection the server was leaving fails before any answer:
+// - after a graceful GOAWAY libcurl had not read yet, with an HTTP/2 framing error; the server
+//   never processed it;
+// - on a kept connection the server had already closed, with a send or receive error. libcurl
+//   7.88 takes a TLS connection whose close notice lies unread for a live one, and its own
+//   retries only take the next kept connection, which the server may have closed as well. Only a
+//   request that is safe to repeat is sent again, and only when every connection it went out
+//   on was a kept one (none was opened for it).
+// It is started again, on a new connection, a few times at most; it does not count as an attempt
+// of the caller's.
 constexpr int kMaxRestarts = 5;
 
+bool safe_to_repeat(const Request& req) {
+  return (req.method == "GET" || req.method == "HEAD") && !req.body && req.multipart.empty();
+}
+
 bool went_unanswered(const Transfer& t, CURLcode rc) {
-  return rc == CURLE_HTTP2 && !t.answered && t.resp.body_bytes == 0 && t.restarts < kMaxRestarts;
+  if (t.answered || t.resp.body_bytes != 0 || t.restarts >= kMaxRestarts) return false;
+  if (rc == CURLE_HTTP2) return true;
+  if (rc != CURLE_SEND_ERROR && rc != CURLE_RECV_ERROR) return false;
+  long opened = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &opened);
+  return opened == 0 && safe_to_repeat(t.req);
 }
 
 void hand_in(std::shared_ptr<Transfer> t) {
