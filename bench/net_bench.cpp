@@ -281,8 +281,7 @@ int goaway_child(const Flags& flags) {
     Batch b;
     {
       net::Downloader downloader(downloader_options(flags), std::make_shared<net::Engine>());
-      b = fetch_batch(downloader, flags.at("base"), files, round_dir,
-                      static_cast<size_t>(number(flags, "at-once", 16)));
+      b = fetch_batch(downloader, flags.at("base"), files, round_dir, static_cast<size_t>(number(flags, "at-once", 5)));
     }
     remove_quietly(round_dir);
     per_round += (per_round.empty() ? "" : ",") + std::to_string(b.arrived);

@@ -21,7 +21,7 @@
 # "name: value" line per figure.
 #
 #   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
-#   make bench BENCH_ARGS="--scale 0.1"         # a small run, a minute or two
+#   make bench BENCH_ARGS="--scale 0.1"         # a small run, a few minutes
 #   bash bench/run.sh --scale 0.5 --rtt-ms 0,20,80 --rounds 2
 #   bash bench/run.sh --window [--rounds N] [--flags "CHROMIUM FLAGS"]   # the window alone
 #
