@@ -42,8 +42,10 @@ std::string format_number(double v, int decimals) {
 // system's CA bundle with that CA appended: HTTPS costs what it costs against real hosts (the
 // whole system bundle is read and parsed), yet the loopback server is trusted.
 fs::path make_tls_files(const fs::path& work) {
+  // OpenSSL tells its progress on the standard error: shown only when it fails.
   auto run = [](const std::vector<std::string>& argv) {
-    if (run_process(argv).exit_code != 0) throw std::runtime_error("openssl failed: " + argv[1]);
+    ProcessResult r = run_process(argv, true);
+    if (r.exit_code != 0) throw std::runtime_error("openssl failed: " + argv[1] + "\n" + r.errors);
   };
   const std::string d = work.string();
   run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
@@ -68,16 +70,38 @@ fs::path make_tls_files(const fs::path& work) {
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+namespace {
+
+// An unnamed temporary file for a child's output.
+int output_file() {
+  char name[] = "/tmp/telvar-bench-out-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("cannot create an output file");
+  ::unlink(name);
+  return fd;
+}
+
+std::string read_back(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, bool keep_errors) {
   ProcessResult r;
-  char out_template[] = "/tmp/telvar-bench-out-XXXXXX";
-  int out_fd = ::mkstemp(out_template);
-  if (out_fd < 0) throw std::runtime_error("cannot create an output file");
-  ::unlink(out_template);
+  int out_fd = output_file();
+  int err_fd = keep_errors ? output_file() : -1;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -88,6 +112,7 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
     throw std::runtime_error("cannot start " + argv[0]);
   }
   int status = 0;
@@ -98,11 +123,8 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.max_rss_mb = usage.ru_maxrss / 1024.0;
 
-  ::lseek(out_fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out_fd, buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-  ::close(out_fd);
+  r.output = read_back(out_fd);
+  if (err_fd >= 0) r.errors = read_back(err_fd);
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
     size_t eq = line.find('=');
@@ -151,14 +173,15 @@ void remove_quietly(const fs::path& p) {
 
 std::map<std::string, Transfer> BenchRun::versus_curl(const std::string& prefix, const fs::path& dir,
                                                       const std::function<double()>& ours, const fs::path& config,
-                                                      const fs::path& curl_dir, int parallel) {
+                                                      const fs::path& curl_dir, int parallel,
+                                                      const std::vector<int>& rtts) {
   auto best = [](const std::vector<Transfer>& v) {
     return *std::min_element(v.begin(), v.end(),
                              [](const Transfer& a, const Transfer& b) { return a.seconds < b.seconds; });
   };
   std::map<std::string, Transfer> answer;
   for (Protocol protocol : {Protocol::Http1, Protocol::Http2}) {
-    for (int rtt : options.rtts) {
+    for (int rtt : rtts.empty() ? options.rtts : rtts) {
       site.use(protocol, rtt);
       const std::string t = terms(protocol, rtt);
       std::vector<Transfer> core_runs, curl_runs;
@@ -283,6 +306,15 @@ int bench_main(int argc, char** argv, const std::vector<Step>& steps,
     return 2;
   }
 
+  // As many open files as the hard limit allows, for this process and what it starts (nginx's
+  // workers size their cache of open files from it).
+  if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+      files.rlim_cur = 1 << 20;  // an unlimited hard limit: the kernel's own ceiling is at least this
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   const char* tmp_root = std::getenv("TMPDIR");
   std::string templ = std::string(tmp_root && *tmp_root ? tmp_root : "/tmp") + "/telvar-bench-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());

@@ -39,11 +39,13 @@ struct ProcessResult {
   // size at that moment too. A child reports its own figure with own_peak_rss_mb().
   double max_rss_mb = 0;
   std::string output;                         // standard output
+  std::string errors;                         // standard error, when asked to keep it
   std::map<std::string, std::string> values;  // its "name=value" lines
 };
 
-// Runs a program (argv[0] is looked up on PATH) and waits for it.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Runs a program (argv[0] is looked up on PATH) and waits for it. Its standard error goes to
+// this one's, or into `errors` with `keep_errors`.
+ProcessResult run_process(const std::vector<std::string>& argv, bool keep_errors = false);
 
 enum class Protocol { Http1, Http2 };
 
@@ -97,10 +99,11 @@ class BenchRun {
   // (which answers its seconds) into an emptied `dir`, then `curl --parallel --parallel-max
   // {parallel}` over `config` (url/output pairs below `curl_dir`). The figures of the best round of
   // each under `prefix` and the terms: seconds, connections, requests, and the ratio. Answers the
-  // core's best round by terms.
+  // core's best round by terms. `rtts`: the round trips, when not those of the options.
   std::map<std::string, Transfer> versus_curl(const std::string& prefix, const fs::path& dir,
                                               const std::function<double()>& ours, const fs::path& config,
-                                              const fs::path& curl_dir, int parallel);
+                                              const fs::path& curl_dir, int parallel,
+                                              const std::vector<int>& rtts = {});
 
   void figure(const std::string& name, double value, int decimals = 3);
   void figure(const std::string& name, const std::string& value);

@@ -12,6 +12,7 @@
 #include "gamefiles/downloads.h"
 #include "gamefiles/gamefiles.h"
 #include "launch_bench.h"
+#include "net_bench.h"
 #include "servers_bench.h"
 #include "sync_bench.h"
 
@@ -143,6 +144,13 @@ void warm(BenchRun& run) {
 
 int main(int argc, char** argv) {
   using namespace telvar::bench;
-  return bench_main(argc, argv, {describe, cold, warm, launch_warm, sync_bench, status_sweep},
-                    {{"install", install_child}, {"launch", launch_child}, {"sync", sync_child}});
+  return bench_main(argc, argv, {describe, cold, warm, launch_warm, sync_bench, net_bench, status_sweep},
+                    {{"install", install_child},
+                     {"launch", launch_child},
+                     {"sync", sync_child},
+                     {"batch", batch_child},
+                     {"black-hole", black_hole_child},
+                     {"resume", resume_child},
+                     {"goaway", goaway_child},
+                     {"small-files", small_files_child}});
 }

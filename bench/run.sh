@@ -11,13 +11,17 @@
 # check; then the client mod-set synchronisation (about 300 files, 1 GB): cold against
 # `curl --parallel --parallel-max 16` on the same terms, warm against `sha256sum` on every core,
 # peak memory with a 1 GB file, and the share of a 200 MB file asked for again after the proxy
-# cuts its connection at half; then one server status sweep over 30 loopback servers (some
-# silent) against ceil(30 / 6) times the slowest answer; last the window's start-up and memory
-# (bench/window.sh). Each run is told on the standard error; the output ends with one
+# cuts its connection at half; then the transfer engine against a slow disk and bad hosts, and
+# on 16,000 small files against `curl --parallel --parallel-max 24` (bench/net_bench.cpp: a slow
+# disk as one device for 16 x 8 MB, a fast batch beside a slow one, 8 x 48 MB over HTTP/2, a TLS
+# black hole, a resume of a 100 MB partial file, an HTTP/2 server that sends GOAWAY after every
+# 7 answers: node, bench/goaway_server.js); then one server status sweep over 30 loopback servers
+# (some silent) against ceil(30 / 6) times the slowest answer; last the window's start-up and
+# memory (bench/window.sh). Each run is told on the standard error; the output ends with one
 # "name: value" line per figure.
 #
 #   make bench                                  # full size (~4,000 assets, ~70 libraries, 25 MB jar)
-#   make bench BENCH_ARGS="--scale 0.1"         # a small run, a minute or two
+#   make bench BENCH_ARGS="--scale 0.1"         # a small run, a few minutes
 #   bash bench/run.sh --scale 0.5 --rtt-ms 0,20,80 --rounds 2
 #   bash bench/run.sh --window [--rounds N] [--flags "CHROMIUM FLAGS"]   # the window alone
 #

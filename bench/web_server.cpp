@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,15 +65,30 @@ bool accepts(uint16_t port) {
   return ok;
 }
 
+constexpr long kWorkerConnections = 1024;
+
+// The open files a worker may hold: this process's soft limit (bench_main raises it to the hard
+// one), which nginx inherits.
+long open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<long>(r.rlim_cur);
+}
+
+// The files a worker's cache keeps open within that limit: the rest stays for its connections
+// (each a client socket, and a file being sent that the cache let go), logs and listeners.
+long open_file_cache_size(long limit) { return std::clamp<long>(limit - 2 * kWorkerConnections - 256, 256, 65536); }
+
 std::string nginx_config(const fs::path& prefix, const fs::path& root, const fs::path& cert, const fs::path& key,
                          uint16_t http1, uint16_t http2) {
   const std::string p = prefix.string();
+  const long files = open_file_limit();
   std::ostringstream c;
   // Started by root, the workers would take the identity "nobody", which cannot read the work folder.
   if (::geteuid() == 0) c << "user root;\n";
-  c << "daemon off;\nmaster_process on;\nworker_processes 4;\n"
+  c << "daemon off;\nmaster_process on;\nworker_processes 4;\nworker_rlimit_nofile " << files << ";\n"
     << "pid " << p << "/nginx.pid;\nlock_file " << p << "/nginx.lock;\nerror_log " << p << "/error.log warn;\n"
-    << "events { worker_connections 1024; }\n"
+    << "events { worker_connections " << kWorkerConnections << "; }\n"
     << "http {\n"
     << "  log_format bench '$server_protocol $status \"$uri\" \"$http_range\" $body_bytes_sent';\n"
     << "  access_log " << p << "/access.log bench;\n"
@@ -80,7 +96,7 @@ std::string nginx_config(const fs::path& prefix, const fs::path& root, const fs:
     << "  fastcgi_temp_path " << p << "/fastcgi; uwsgi_temp_path " << p << "/uwsgi; scgi_temp_path " << p << "/scgi;\n"
     << "  default_type application/octet-stream;\n"
     << "  sendfile on; tcp_nopush on; tcp_nodelay on;\n"
-    << "  open_file_cache max=20000 inactive=120s;\n"
+    << "  open_file_cache max=" << open_file_cache_size(files) << " inactive=120s;\n"
     << "  keepalive_timeout 120s; keepalive_requests 100000;\n"
     << "  ssl_certificate " << cert.string() << "; ssl_certificate_key " << key.string() << ";\n"
     << "  ssl_protocols TLSv1.2 TLSv1.3; ssl_session_cache shared:bench:10m;\n"
