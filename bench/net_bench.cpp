@@ -18,7 +18,7 @@
 //   after another on the same engine: the longest of their waits.
 // - 60 single-attempt downloads, 5 at once (as a modpack's files), 10 rounds of a fresh engine,
 //   from an HTTP/2 server that ends each connection with a graceful GOAWAY once it has answered 7
-//   requests on it (node's, bench/goaway_server.js: nginx's GOAWAY after `keepalive_requests`
+//   requests on it (node's, the tests' tests/support/h2_server.js: nginx's GOAWAY after `keepalive_requests`
 //   comes before its last answers, and the engine seldom meets it mid-batch): arrived per round.
 // - 16,000 small files (2-64 KB) through the game's asset batch, cold at RTT 0, against
 //   `curl --parallel --parallel-max 24` over HTTP/1.1 and HTTP/2.
@@ -511,19 +511,21 @@ void resume(BenchRun& run, const fs::path& work) {
   run.figure("resume_longest_wait_ms", value(r, "longest_wait_ms"), 0);
 }
 
-// bench/goaway_server.js under node, ending each connection after `requests` answers; stopped
-// when this goes.
+// The tests' HTTP/2 stand-in (tests/support/h2_server.js under node) serving the benchmark's
+// files, going away gracefully on each connection after `requests` answers; stopped when this
+// goes.
 class GoawayServer {
  public:
   GoawayServer(const BenchRun& run, int requests) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the GOAWAY server");
     std::vector<std::string> argv = {"node",
-                                     TELVAR_SOURCE_DIR "/bench/goaway_server.js",
-                                     run.site.root.string(),
+                                     TELVAR_SOURCE_DIR "/tests/support/h2_server.js",
+                                     "127.0.0.1",
                                      (run.work_dir / "server.pem").string(),
                                      (run.work_dir / "server.key").string(),
-                                     std::to_string(requests)};
+                                     std::to_string(requests),
+                                     run.site.root.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -533,16 +535,19 @@ class GoawayServer {
     const int rc = ::posix_spawnp(&pid_, "node", &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // Its first line is its port; nothing (its end) when it failed.
+    // Its first line is "listening PORT"; nothing (its end) when it failed. What it says of each
+    // stream after that is not read.
     std::string line;
     char c;
     while (rc == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
-    if (rc != 0 || line.empty() || line.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string said = "listening ";
+    const std::string port = line.rfind(said, 0) == 0 ? line.substr(said.size()) : std::string();
+    if (rc != 0 || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
       if (rc == 0) stop();
-      throw std::runtime_error("the GOAWAY server (node bench/goaway_server.js) did not start");
+      throw std::runtime_error("the GOAWAY server (node tests/support/h2_server.js) did not start");
     }
-    port_ = static_cast<uint16_t>(std::stoi(line));
+    port_ = static_cast<uint16_t>(std::stoi(port));
   }
   ~GoawayServer() { stop(); }
   GoawayServer(const GoawayServer&) = delete;

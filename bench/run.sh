@@ -15,7 +15,7 @@
 # on 16,000 small files against `curl --parallel --parallel-max 24` (bench/net_bench.cpp: a slow
 # disk as one device for 16 x 8 MB, a fast batch beside a slow one, 8 x 48 MB over HTTP/2, a TLS
 # black hole, a resume of a 100 MB partial file, an HTTP/2 server that sends GOAWAY after every
-# 7 answers: node, bench/goaway_server.js); then one server status sweep over 30 loopback servers
+# 7 answers: node, tests/support/h2_server.js); then one server status sweep over 30 loopback servers
 # (some silent) against ceil(30 / 6) times the slowest answer; last the window's start-up and
 # memory (bench/window.sh). Each run is told on the standard error; the output ends with one
 # "name: value" line per figure.
