@@ -29,7 +29,7 @@ if [ "${TELVAR_IN_NETNS:-}" != 1 ]; then
   across="$(mktemp -d "${TMPDIR:-/tmp}/telvar-netns-port-XXXXXX")"
   node "$here/forward.js" tcp "$TELVAR_NETNS_PORT" "$across/port.sock" &
   outside=$!
-  trap 'kill "$outside" 2>/dev/null; rm -rf "$across"' EXIT
+  trap 'kill "$outside" 2>/dev/null || true; wait "$outside" 2>/dev/null || true; rm -rf "$across"' EXIT
   rc=0
   TELVAR_IN_NETNS=1 TELVAR_NETNS_SOCKET="$across/port.sock" unshare "${ns[@]}" "$0" "$@" || rc=$?
   exit $rc
@@ -38,7 +38,8 @@ fi
 ip link set lo up
 work="$(mktemp -d "${TMPDIR:-/tmp}/telvar-netns-XXXXXX")"
 inside=""
-trap 'rm -rf "$work"; [ -z "$inside" ] || kill "$inside" 2>/dev/null' EXIT
+trap 'if [ -n "$inside" ]; then kill "$inside" 2>/dev/null || true; wait "$inside" 2>/dev/null || true; fi
+  rm -rf "$work"' EXIT
 if [ -n "${TELVAR_NETNS_SOCKET:-}" ]; then
   node "$here/forward.js" unix "$TELVAR_NETNS_SOCKET" "$TELVAR_NETNS_PORT" &
   inside=$!
