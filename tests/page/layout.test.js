@@ -202,13 +202,35 @@ test('the status figures: offline both "-" alike, long numbers inside the box, o
   const cases = [
     ['offline', { fail: true }, ['-', '-']],
     ['long numbers', { server: { isOnline: true, online: 1234567, total: 1234567 } }, ['1234567', '1234567']],
+    // Answered while the stored sign-in is still being checked: the box is fitted once it shows.
+    [
+      'long numbers before the sign-in check',
+      { server: { isOnline: true, online: 7654321, total: 1234567 } },
+      ['7654321', '1234567'],
+      { holdCheck: true },
+    ],
     ['a long and a short one', { server: { isOnline: true, online: 1234567, total: 12 } }, ['1234567', '12']],
     ['short numbers', original, ['7', '1280']],
   ];
   const route = world.site.routes.get('GET /api/launcher/news');
-  for (const [what, news, texts] of cases) {
+  const me = world.site.routes.get('GET /api/launcher/me');
+  for (const [what, news, texts, { holdCheck } = {}] of cases) {
     if (news.fail) world.site.route('GET', '/api/launcher/news', (req, body, res) => P.json(res, 500, {}));
     else world.news = news;
+    if (holdCheck) {
+      let sent;
+      const newsSent = new Promise((resolve) => {
+        sent = resolve;
+      });
+      world.site.route('GET', '/api/launcher/news', async (...args) => {
+        await route(...args);
+        sent();
+      });
+      world.site.route('GET', '/api/launcher/me', async (...args) => {
+        await newsSent;
+        await me(...args);
+      });
+    }
     const asked = world.site.seen('/api/launcher/news').length;
     await P.reload(app);
     await P.until(`the news asked for: ${what}`, () => world.site.seen('/api/launcher/news').length > asked);
@@ -219,6 +241,8 @@ test('the status figures: offline both "-" alike, long numbers inside the box, o
     await P.until(`the fonts: ${what}`, () =>
       app.page.eval("document.fonts.ready.then(() => document.fonts.status === 'loaded')"),
     );
+    // A frame drawn since: a box that came on screen only now has been fitted before it.
+    await app.page.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
     const { figures, inner } = await statusFigures(app.page);
     await P.screenshot(app.page, `status-${what.replaceAll(' ', '-')}.png`);
     assert.equal(figures[0].glyphs.top, figures[1].glyphs.top, `${what}: ${JSON.stringify(figures)}`);
@@ -235,6 +259,7 @@ test('the status figures: offline both "-" alike, long numbers inside the box, o
     // Figures that fit keep the style's size.
     if (what === 'short numbers') assert.deepEqual([figures[0].size, figures[1].size], ['35px', '35px']);
     world.site.route('GET', '/api/launcher/news', route);
+    world.site.route('GET', '/api/launcher/me', me);
   }
 });
 

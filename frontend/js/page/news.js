@@ -48,12 +48,13 @@ function fitStatusFigures() {
   }
 }
 
-// Fits the figures again when the box comes on screen and when the fonts have loaded.
+// Fits the figures again when the box comes on screen (before it is drawn) and whenever a font
+// has loaded (the figures' own face may come after the fallback was measured).
 function watchStatusFigures() {
   const box = byId('server-status-box');
   if (!box) return;
   if (window.ResizeObserver) new ResizeObserver(() => fitStatusFigures()).observe(box);
-  if (document.fonts) document.fonts.ready.then(() => fitStatusFigures());
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitStatusFigures());
 }
 
 async function loadNewsAndOnline() {
