@@ -26,6 +26,12 @@ else
       echo "demo: DISPLAY=$DISPLAY is reached over the network, which the demo's private network cannot" >&2 ;;
   esac
 fi
+# The web engine's debugging port listens on the private network's loopback; netns.sh carries it
+# out to this machine's.
+if [ -n "${QTWEBENGINE_REMOTE_DEBUGGING:-}" ]; then
+  export TELVAR_NETNS_PORT="${QTWEBENGINE_REMOTE_DEBUGGING##*:}"
+  echo "demo: the web engine's debugging port: point a Chromium-based browser at http://127.0.0.1:$TELVAR_NETNS_PORT"
+fi
 set +e
 bash tests/page/netns.sh "${cmd[@]}"
 rc=$?

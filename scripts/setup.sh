@@ -4,10 +4,12 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin qt6-tools-dev-tools qt6-svg-dev
+  qt6-translations-l10n
   libgl1-mesa-dev
   libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libssl-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   xvfb xauth x11-utils xdg-utils xdotool trayer openbox
+  dbus-daemon at-spi2-core libglib2.0-bin
   imagemagick librsvg2-bin icnsutils curl nodejs
   fonts-manrope woff2 python3-fonttools libnss3-tools openssl iproute2 util-linux
   openjdk-17-jdk-headless

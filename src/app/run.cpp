@@ -34,6 +34,7 @@
 #include "bridge.h"
 #include "commands/dispatcher.h"
 #include "core.h"
+#include "dialog_language.h"
 #include "embedded.h"
 #include "launch/state.h"
 #include "main_thread.h"
@@ -249,6 +250,7 @@ void run(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto application = std::make_unique<QApplication>(argc, argv);
   use_utf8_ctype();  // the application object sets the locale from the environment again
+  use_russian_dialogs(*application);
   set_engine_flags();
   timing_mark("qt");
   QCoreApplication::setApplicationName(QStringLiteral("telvar-launcher"));

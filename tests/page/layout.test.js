@@ -153,26 +153,114 @@ test('the regions keep their fixed sizes, texts and palette', async () => {
   assert.deepEqual(r.dialogs, ['modal-clear-files', 'modal-reset-settings']);
 });
 
-test('each status figure stands over its caption; card titles show as written', async () => {
-  const r = await app.page.eval(`(() => {
+// The two figures of the server status box and their captions, measured in the page.
+function statusFigures(page) {
+  return page.eval(`(() => {
     const box = (e) => { const b = e.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right, height: b.height }; };
-    const figures = Array.from(document.querySelectorAll('.server-status__figure')).map((f) => ({
-      number: box(f.querySelector('.server-status__number')), caption: box(f.querySelector('.server-status__caption')),
-      lines: f.querySelector('.server-status__caption').getClientRects().length,
-      lineHeight: parseFloat(getComputedStyle(f.querySelector('.server-status__caption')).lineHeight) }));
-    return { figures, titles: Array.from(document.querySelectorAll('.card-title')).map((t) => t.innerText) };
+    const status = document.getElementById('server-status-box');
+    const border = parseFloat(getComputedStyle(status).borderLeftWidth);
+    const outer = status.getBoundingClientRect();
+    const figures = Array.from(document.querySelectorAll('.server-status__figure')).map((f) => {
+      const number = f.querySelector('.server-status__number');
+      const caption = f.querySelector('.server-status__caption');
+      const lines = document.createRange();
+      lines.selectNodeContents(caption);
+      const range = document.createRange();
+      range.selectNodeContents(number);
+      return { text: number.textContent, number: box(number), caption: box(caption), glyphs: box(range),
+        size: getComputedStyle(number).fontSize,
+        // The caption's lines: its text's boxes at distinct heights.
+        lines: new Set(Array.from(lines.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top))).size };
+    });
+    return { figures, inner: { left: outer.left + border, right: outer.right - border, top: outer.top + border, bottom: outer.bottom - border } };
   })()`);
-  assert.equal(r.figures.length, 2);
-  for (const f of r.figures) {
+}
+
+test('each status figure stands over its caption; both on one line; card titles show as written', async () => {
+  const { figures } = await statusFigures(app.page);
+  assert.equal(figures.length, 2);
+  for (const f of figures) {
     assert.ok(f.number.bottom <= f.caption.top, JSON.stringify(f));
     // Centred over each other: the caption's middle lies within the figure's width.
     const middle = (f.caption.left + f.caption.right) / 2;
     assert.ok(middle >= f.number.left && middle <= f.number.right, JSON.stringify(f));
   }
-  // "игроков в" / "мире" on two lines, "всего игроков" on one.
-  assert.equal(Math.round(r.figures[0].caption.height / r.figures[0].lineHeight), 2);
-  assert.equal(Math.round(r.figures[1].caption.height / r.figures[1].lineHeight), 1);
-  assert.deepEqual(r.titles, ['Параметры запуска', 'Файлы игры', 'Внешний вид']);
+  // "игроков в" / "мире" on two lines, "всего игроков" on one; the figures on one line all the same.
+  assert.deepEqual(
+    figures.map((f) => f.lines),
+    [2, 1],
+  );
+  assert.equal(figures[0].glyphs.top, figures[1].glyphs.top, JSON.stringify(figures));
+  assert.equal(figures[0].glyphs.bottom, figures[1].glyphs.bottom, JSON.stringify(figures));
+  assert.equal(figures[0].caption.top, figures[1].caption.top, JSON.stringify(figures));
+  const titles = await app.page.eval("Array.from(document.querySelectorAll('.card-title')).map((t) => t.innerText)");
+  assert.deepEqual(titles, ['Параметры запуска', 'Файлы игры', 'Внешний вид']);
+});
+
+test('the status figures: offline both "-" alike, long numbers inside the box, on one line', async () => {
+  const original = world.news;
+  const cases = [
+    ['offline', { fail: true }, ['-', '-']],
+    ['long numbers', { server: { isOnline: true, online: 1234567, total: 1234567 } }, ['1234567', '1234567']],
+    // Answered while the stored sign-in is still being checked: the box is fitted once it shows.
+    [
+      'long numbers before the sign-in check',
+      { server: { isOnline: true, online: 7654321, total: 1234567 } },
+      ['7654321', '1234567'],
+      { holdCheck: true },
+    ],
+    ['a long and a short one', { server: { isOnline: true, online: 1234567, total: 12 } }, ['1234567', '12']],
+    ['short numbers', original, ['7', '1280']],
+  ];
+  const route = world.site.routes.get('GET /api/launcher/news');
+  const me = world.site.routes.get('GET /api/launcher/me');
+  for (const [what, news, texts, { holdCheck } = {}] of cases) {
+    if (news.fail) world.site.route('GET', '/api/launcher/news', (req, body, res) => P.json(res, 500, {}));
+    else world.news = news;
+    if (holdCheck) {
+      let sent;
+      const newsSent = new Promise((resolve) => {
+        sent = resolve;
+      });
+      world.site.route('GET', '/api/launcher/news', async (...args) => {
+        await route(...args);
+        sent();
+      });
+      world.site.route('GET', '/api/launcher/me', async (...args) => {
+        await newsSent;
+        await me(...args);
+      });
+    }
+    const asked = world.site.seen('/api/launcher/news').length;
+    await P.reload(app);
+    await P.until(`the news asked for: ${what}`, () => world.site.seen('/api/launcher/news').length > asked);
+    await P.until(
+      `the figures: ${what}`,
+      async () => JSON.stringify((await statusFigures(app.page)).figures.map((f) => f.text)) === JSON.stringify(texts),
+    );
+    await P.until(`the fonts: ${what}`, () =>
+      app.page.eval("document.fonts.ready.then(() => document.fonts.status === 'loaded')"),
+    );
+    // A frame drawn since: a box that came on screen only now has been fitted before it.
+    await app.page.eval('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    const { figures, inner } = await statusFigures(app.page);
+    await P.screenshot(app.page, `status-${what.replaceAll(' ', '-')}.png`);
+    assert.equal(figures[0].glyphs.top, figures[1].glyphs.top, `${what}: ${JSON.stringify(figures)}`);
+    assert.equal(figures[0].glyphs.bottom, figures[1].glyphs.bottom, `${what}: ${JSON.stringify(figures)}`);
+    assert.equal(figures[0].size, figures[1].size, what);
+    for (const f of figures) {
+      // The digits themselves, not only their element, stay inside the box's border and apart
+      // from the other figure.
+      assert.ok(f.glyphs.left >= f.number.left && f.glyphs.right <= f.number.right, `${what}: ${JSON.stringify(f)}`);
+      assert.ok(f.glyphs.left > inner.left && f.glyphs.right < inner.right, `${what}: ${JSON.stringify(f)}`);
+      assert.ok(f.glyphs.top > inner.top && f.caption.bottom < inner.bottom, `${what}: ${JSON.stringify(f)}`);
+    }
+    assert.ok(figures[0].glyphs.right < figures[1].glyphs.left, `${what}: ${JSON.stringify(figures)}`);
+    // Figures that fit keep the style's size.
+    if (what === 'short numbers') assert.deepEqual([figures[0].size, figures[1].size], ['35px', '35px']);
+    world.site.route('GET', '/api/launcher/news', route);
+    world.site.route('GET', '/api/launcher/me', me);
+  }
 });
 
 test('tabs switch by real presses; the badge opens the profile; each tab is pictured', async () => {

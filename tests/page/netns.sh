@@ -7,6 +7,9 @@
 #
 #   netns.sh COMMAND...
 #
+# With TELVAR_NETNS_PORT=PORT that port of the namespace's loopback is also reached at the same
+# port of this machine's loopback (forward.js, through a socket file both sides see).
+#
 # Where the machine refuses namespaces the command is not run: the reason goes to standard error,
 # the command line is appended to $TELVAR_PAGE_SKIPPED (when set) and the exit code is 77.
 set -euo pipefail
@@ -20,12 +23,27 @@ if [ "${TELVAR_IN_NETNS:-}" != 1 ]; then
     if [ -n "${TELVAR_PAGE_SKIPPED:-}" ]; then echo "$*" >>"$TELVAR_PAGE_SKIPPED"; fi
     exit 77
   fi
-  TELVAR_IN_NETNS=1 exec unshare "${ns[@]}" "$0" "$@"
+  if [ -z "${TELVAR_NETNS_PORT:-}" ]; then
+    TELVAR_IN_NETNS=1 exec unshare "${ns[@]}" "$0" "$@"
+  fi
+  across="$(mktemp -d "${TMPDIR:-/tmp}/telvar-netns-port-XXXXXX")"
+  node "$here/forward.js" tcp "$TELVAR_NETNS_PORT" "$across/port.sock" &
+  outside=$!
+  trap 'kill "$outside" 2>/dev/null || true; wait "$outside" 2>/dev/null || true; rm -rf "$across"' EXIT
+  rc=0
+  TELVAR_IN_NETNS=1 TELVAR_NETNS_SOCKET="$across/port.sock" unshare "${ns[@]}" "$0" "$@" || rc=$?
+  exit $rc
 fi
 
 ip link set lo up
 work="$(mktemp -d "${TMPDIR:-/tmp}/telvar-netns-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+inside=""
+trap 'if [ -n "$inside" ]; then kill "$inside" 2>/dev/null || true; wait "$inside" 2>/dev/null || true; fi
+  rm -rf "$work"' EXIT
+if [ -n "${TELVAR_NETNS_SOCKET:-}" ]; then
+  node "$here/forward.js" unix "$TELVAR_NETNS_SOCKET" "$TELVAR_NETNS_PORT" &
+  inside=$!
+fi
 
 # host name -> address, one address per host (hosts.txt: "name address" lines).
 hosts_list="$here/hosts.txt"

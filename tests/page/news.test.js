@@ -143,7 +143,7 @@ test('switching the checks off stops them; on again checks at once and says when
   await P.click(app.page, '.nav__btn[data-tab="home"]');
 });
 
-test('newer versions are offered; failures of the back end are reported and the next check tries again', async () => {
+test('newer versions are offered; refused and failed installations are reported and the next check tries again', async () => {
   const cases = [
     [
       { version: 'v1.0.10', url: 'https://elsewhere.example/setup.exe' },
@@ -153,6 +153,8 @@ test('newer versions are offered; failures of the back end are reported and the 
       { version: '1.1', downloadUrl: 'https://telvar.ru/files/TELVAR-Launcher-Setup.exe', sha256: '00'.repeat(32) },
       'Контрольная сумма установщика не совпала',
     ],
+    // Accepted, but the download fails.
+    [{ version: '1.0.2', url: 'https://telvar.ru/files/missing.exe' }, 'Сервер вернул ошибку HTTP 404 Not Found'],
   ];
   for (const [answer, text] of cases) {
     world.version = answer;
@@ -183,35 +185,54 @@ test('newer versions are offered; failures of the back end are reported and the 
   }
 });
 
-test('a failed check of its own accord goes to the console only; one the player asked for is shown', async () => {
+test('every failed check is shown, also one of its own accord; an answer with an error status is not', async () => {
   const page = app.page;
-  await page.eval(`window.__warnings = []; const warn = console.warn.bind(console);
-    console.warn = (...args) => { window.__warnings.push(args.map(String).join(' ')); warn(...args); }; true`);
+  // Counts the page's requests that have settled, so that a check that shows nothing is known
+  // to be over before the toasts are read.
+  await page.eval(`window.__settled = 0; const fetchOf = window.fetch.bind(window);
+    window.fetch = (...args) => fetchOf(...args).finally(() => { window.__settled++; }); true`);
+  const settled = () => page.eval('window.__settled');
   const original = world.site.routes.get('GET /api/launcher/version');
-  world.site.route('GET', '/api/launcher/version', (req, body, res) => {
-    res.writeHead(200);
+  const noAnswer = (req) => req.socket.destroy();
+  const notJson = (req, body, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end('<html>not json</html>');
-  });
-  const n = versionChecks();
-  await advance(900000);
-  await P.until('the check', () => versionChecks() === n + 1);
-  await P.until('its warning in the console', () =>
-    page.eval("window.__warnings.some((w) => w.startsWith('the update check failed:'))"),
-  );
-  assert.deepEqual(await toasts(), []);
-
-  // Switched on by the player: a check asked for, whose failure is shown.
+  };
+  const errorStatus = (req, body, res) => P.json(res, 503, { message: 'занято' });
+  // One check of its own accord (the periodic one), then one asked for (the switch turned on).
+  const checks = {
+    periodic: () => advance(900000),
+    'asked for': async () => {
+      await P.click(page, '#toggle-updates + .switch__track');
+      await P.until('the switch off', () => page.eval("!document.getElementById('toggle-updates').checked"));
+      await P.click(page, '#toggle-updates + .switch__track');
+    },
+  };
   await P.click(page, '.nav__btn[data-tab="settings"]');
-  await P.click(page, '#toggle-updates + .switch__track');
-  await P.until('the switch off', () => page.eval("!document.getElementById('toggle-updates').checked"));
-  await P.click(page, '#toggle-updates + .switch__track');
-  await P.until('the failure toast', async () => (await toasts()).length > 0);
-  const shown = await toasts();
-  assert.ok(
-    shown.every((t) => t[0] === 'Ошибка обновления' && t[1] !== ''),
-    JSON.stringify(shown),
-  );
-  await dropToasts();
+  for (const [kind, check] of Object.entries(checks)) {
+    for (const [what, handler] of [
+      ['no answer', noAnswer],
+      ['a body that is not JSON', notJson],
+    ]) {
+      world.site.route('GET', '/api/launcher/version', handler);
+      const n = versionChecks();
+      await check();
+      await P.until(`the toast: ${what}, ${kind}`, async () => (await toasts()).length > 0);
+      assert.ok(versionChecks() > n, `${what}, ${kind}`);
+      const shown = await toasts();
+      assert.equal(shown.length, 1, JSON.stringify(shown));
+      assert.equal(shown[0][0], 'Ошибка обновления', `${what}, ${kind}`);
+      assert.ok(shown[0][1] && shown[0][1] !== 'Обновлений нет', `${what}, ${kind}: ${shown[0][1]}`);
+      await dropToasts();
+    }
+    world.site.route('GET', '/api/launcher/version', errorStatus);
+    const n = versionChecks();
+    const before = await settled();
+    await check();
+    await P.until(`the answer with an error status, ${kind}`, async () => (await settled()) > before);
+    assert.equal(versionChecks(), n + 1);
+    assert.deepEqual(await toasts(), [], kind);
+  }
   world.site.route('GET', '/api/launcher/version', original);
   await P.click(page, '.nav__btn[data-tab="home"]');
 });

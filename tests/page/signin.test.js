@@ -222,6 +222,26 @@ test('sign-out revokes the token on the site, forgets it, shows the card and dro
   );
 });
 
+test('a password shown before signing in is hidden again when the form comes back after sign-out', async () => {
+  const password = () =>
+    app.page.eval(
+      "[document.getElementById('auth-password').type, document.getElementById('toggle-password-btn').textContent]",
+    );
+  await fill('demo', 'demo');
+  await P.click(app.page, '#toggle-password-btn');
+  assert.deepEqual(await password(), ['text', 'Скрыть']);
+  await P.click(app.page, '#auth-submit-btn');
+  await P.until('the main screen', async () => (await P.screen(app.page)) === 'main');
+  await P.click(app.page, '.nav__btn[data-tab="profile"]');
+  await P.click(app.page, '#btn-logout');
+  await P.until('the sign-in screen', async () => (await P.screen(app.page)) === 'auth');
+  assert.deepEqual(await password(), ['password', 'Показать']);
+  // The next player's password is typed hidden.
+  await fill('', 'next secret');
+  assert.deepEqual(await password(), ['password', 'Показать']);
+  await app.page.eval("document.getElementById('auth-password').value = ''");
+});
+
 test('at start: a refused token is dropped silently; a site that fails or is down gives the offline profile', async () => {
   // Refused (401): the card, no toast, the token gone.
   await app.page.eval(`localStorage.setItem('${TOKEN_KEY}', 'revoked-token')`);

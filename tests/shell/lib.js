@@ -65,7 +65,8 @@ class Launcher {
     this.port = port;
     this.stderr = '';
     const env = { ...process.env, ...homeEnv, QTWEBENGINE_REMOTE_DEBUGGING: String(port) };
-    delete env.DBUS_SESSION_BUS_ADDRESS;
+    // No session bus of the machine's; a test may hand it one of its own.
+    if (!homeEnv.DBUS_SESSION_BUS_ADDRESS) delete env.DBUS_SESSION_BUS_ADDRESS;
     this.proc = spawn(LAUNCHER, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     this.proc.stderr.on('data', (d) => {
       this.stderr += d.toString();
@@ -230,7 +231,109 @@ function pixels(file, x, y, width = 1, height = 1) {
   return out;
 }
 
+// --- Qt's widgets as assistive technology reads them ---------------------------------------------
+
+// A session bus of the test's own with the accessibility bus on it (AT-SPI, at-spi2-core), through
+// which a launcher started with `env()` lays out its windows and widgets: role, name and children
+// of each, read with gdbus. Qt's dialogs (the folder picker, the web engine's file picker) are
+// widgets drawn by Qt, not X windows of their own: this is how their texts are read.
+class Accessibility {
+  static async start(dir) {
+    const a = new Accessibility();
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    // The accessibility bus puts its socket below these; the machine's own stay untouched.
+    const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    a.daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    a.session = await new Promise((resolve, reject) => {
+      let out = '';
+      a.daemon.stdout.on('data', (d) => {
+        out += d.toString();
+        if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+      });
+      a.daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)));
+    });
+    // Started now, so that the launcher finds it from its start on.
+    const [address] = a.gdbus(a.session, 'org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress');
+    a.bus = address;
+    return a;
+  }
+
+  // What a launcher needs to show itself on this bus.
+  env() {
+    return { DBUS_SESSION_BUS_ADDRESS: this.session, QT_LINUX_ACCESSIBILITY_ALWAYS_ON: '1' };
+  }
+
+  // One call; its answer's texts in order (gdbus prints them quoted, in GVariant's text form).
+  gdbus(address, dest, objectPath, method, ...args) {
+    const out = execFileSync(
+      'gdbus',
+      ['call', '--address', address, '--dest', dest, '--object-path', objectPath, '--method', method, ...args],
+      { encoding: 'utf8' },
+    );
+    return Array.from(out.matchAll(/'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)"/g), (m) =>
+      (m[1] ?? m[2]).replace(/\\(.)/g, '$1'),
+    );
+  }
+
+  call(dest, objectPath, method, ...args) {
+    return this.gdbus(this.bus, dest, objectPath, method, ...args);
+  }
+
+  // The children of a node as [bus name, object path] pairs.
+  children(dest, objectPath) {
+    const texts = this.call(dest, objectPath, 'org.a11y.atspi.Accessible.GetChildren');
+    const out = [];
+    for (let i = 0; i + 1 < texts.length; i += 2) out.push([texts[i], texts[i + 1]]);
+    return out;
+  }
+
+  node(dest, objectPath) {
+    const [role] = this.call(dest, objectPath, 'org.a11y.atspi.Accessible.GetRoleName');
+    const [name] = this.call(
+      dest,
+      objectPath,
+      'org.freedesktop.DBus.Properties.Get',
+      'org.a11y.atspi.Accessible',
+      'Name',
+    );
+    return { dest, path: objectPath, role, name };
+  }
+
+  // The dialogs the launcher shows now, each with every node below it as {role, name} (the
+  // contents of file lists and trees left out).
+  dialogs() {
+    const out = [];
+    for (const [dest, root] of this.children('org.a11y.atspi.Registry', '/org/a11y/atspi/accessible/root')) {
+      if (this.node(dest, root).name !== 'telvar-launcher') continue;
+      for (const [d, p] of this.children(dest, root)) {
+        const top = this.node(d, p);
+        if (top.role !== 'dialog') continue;
+        const nodes = [];
+        const walk = (n) => {
+          for (const [cd, cp] of this.children(n.dest, n.path)) {
+            const c = this.node(cd, cp);
+            nodes.push({ role: c.role, name: c.name });
+            if (!['list', 'tree', 'table'].includes(c.role)) walk(c);
+          }
+        };
+        walk(top);
+        out.push({ name: top.name, nodes });
+      }
+    }
+    return out;
+  }
+
+  stop() {
+    if (this.daemon.exitCode === null) this.daemon.kill('SIGTERM');
+  }
+}
+
 module.exports = {
+  Accessibility,
   Launcher,
   Page,
   until,

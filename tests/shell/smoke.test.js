@@ -194,7 +194,7 @@ test('the folder picker starts in the given folder and answers the choice, or nu
   const start = path.join(home.HOME, 'Games', 'Pick');
   fs.mkdirSync(start, { recursive: true });
   const dialog = () =>
-    L.launcherWindows().find((w) => w.name.startsWith('Find Directory') && L.mapState(w.id) === 'IsViewable');
+    L.launcherWindows().find((w) => w.name.startsWith('Найти каталог') && L.mapState(w.id) === 'IsViewable');
   const pick = async (args, key) => {
     await page.eval(`void (window.__pick = window.__SHELL__.core.invoke('pick_game_folder', ${args})
       .then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, reason: String(e) })))`);

@@ -22,7 +22,10 @@ cookie=$(mcookie)
 # The server takes every cookie of its authority file, whatever display an entry names.
 xauth -q -f "$dir/auth" add :0 . "$cookie"
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -screen 0 "${TELVAR_XVFB_SCREEN:-1920x1080x24}" \
+# -noreset: the server is not reset when its last client leaves. A launcher started again right
+# after the one before had ended (a test's restart) could meet the server in its reset: its
+# connection was taken but never answered, and the launcher waited in its X connect for good.
+Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -noreset -screen 0 "${TELVAR_XVFB_SCREEN:-1920x1080x24}" \
   3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
 # The server writes its display number once it accepts connections.

@@ -33,6 +33,30 @@ function newsItem(entry) {
   return link;
 }
 
+// The status box's two figures at one size: the style's, or the largest below it at which both
+// fit their columns, so that a long count stays inside the box.
+const FIGURE_MIN_PX = 12;
+function fitStatusFigures() {
+  const numbers = Array.from(document.querySelectorAll('.server-status__number'));
+  // Not laid out while its screen is hidden: fitted once it shows (watchStatusFigures).
+  if (numbers.length === 0 || numbers.some((n) => n.clientWidth === 0)) return;
+  for (const n of numbers) n.style.fontSize = '';
+  let size = parseFloat(getComputedStyle(numbers[0]).fontSize);
+  while (size > FIGURE_MIN_PX && numbers.some((n) => n.scrollWidth > n.clientWidth)) {
+    size -= 1;
+    for (const n of numbers) n.style.fontSize = size + 'px';
+  }
+}
+
+// Fits the figures again when the box comes on screen (before it is drawn) and whenever a font
+// has loaded (the figures' own face may come after the fallback was measured).
+function watchStatusFigures() {
+  const box = byId('server-status-box');
+  if (!box) return;
+  if (window.ResizeObserver) new ResizeObserver(() => fitStatusFigures()).observe(box);
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => fitStatusFigures());
+}
+
 async function loadNewsAndOnline() {
   const list = byId('news-list');
   const allLink = byId('all-news-link');
@@ -40,6 +64,7 @@ async function loadNewsAndOnline() {
   const online = byId('online-count');
   const total = byId('total-count');
   if (!list || !allLink || !stateText || !online) return;
+  watchStatusFigures();
   try {
     const answer = await apiRequest('/launcher/news');
     if (answer && answer.server && typeof answer.server === 'object') {
@@ -53,6 +78,7 @@ async function loadNewsAndOnline() {
       if (total && server.total !== undefined && server.total !== null && Number.isFinite(Number(server.total))) {
         total.textContent = String(Number(server.total));
       }
+      fitStatusFigures();
     }
     if (answer && Array.isArray(answer.news) && answer.news.length > 0) {
       for (const old of list.querySelectorAll('.news-item')) old.remove();

@@ -132,9 +132,19 @@ function showMainLauncher(userData, animate = true) {
   }, TRANSITION_MS);
 }
 
+// The password field in plain text or hidden, and its button saying which way it switches.
+function showPassword(shown) {
+  const field = byId('auth-password');
+  const toggle = byId('toggle-password-btn');
+  if (field) field.type = shown ? 'text' : 'password';
+  if (toggle) toggle.textContent = shown ? 'Скрыть' : 'Показать';
+}
+
 function showAuthScreen(animate = true) {
   const { body, auth, sidebar, content } = screens();
   if (body) body.classList.remove('is-checking');
+  // The form comes back with the next password hidden, whatever the last player chose.
+  showPassword(false);
   if (!animate) {
     if (sidebar) sidebar.hidden = true;
     if (content) content.hidden = true;
@@ -259,13 +269,7 @@ function setupSignIn() {
     field.addEventListener('input', () => field.classList.remove('is-error'));
   }
   const toggle = byId('toggle-password-btn');
-  if (toggle) {
-    toggle.addEventListener('click', () => {
-      const shown = passwordField.type === 'text';
-      passwordField.type = shown ? 'password' : 'text';
-      toggle.textContent = shown ? 'Показать' : 'Скрыть';
-    });
-  }
+  if (toggle) toggle.addEventListener('click', () => showPassword(passwordField.type !== 'text'));
   const logout = byId('btn-logout');
   if (logout) logout.addEventListener('click', () => signOut());
   verifyStoredSession();

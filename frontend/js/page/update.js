@@ -16,28 +16,30 @@ function updatesOn() {
 
 async function checkLauncherUpdates(silent = true) {
   if (!updatesOn() || !CLIENT_CONFIG.launcherVersion) return;
+  let data;
   try {
     const response = await fetch(CLIENT_CONFIG.updateCheckUrl, { cache: 'no-store' });
+    // An answer with an error status says nothing, whoever asked.
     if (!response.ok) return;
-    const data = await response.json();
-    const version = data && (data.version || data.launcherVersion);
-    const url = data && (data.url || data.downloadUrl);
-    if (version && url && isNewerVersion(version, CLIENT_CONFIG.launcherVersion)) {
-      const update = { version: String(version), url: String(url), sha256: data.sha256 ? String(data.sha256) : null };
-      if (state.launching) heldUpdate = update;
-      else await installUpdate(update);
-      return;
-    }
-    if (!silent) showToast('Обновлений нет', 'У тебя установлена актуальная версия лаунчера.', 'success');
+    data = await response.json();
   } catch (e) {
-    // A check the player did not ask for fails quietly; the next one tries again.
-    if (silent) console.warn('the update check failed:', errorText(e));
-    else showToast('Ошибка обновления', errorText(e), 'error');
+    // No answer or an unreadable body: shown, also after a check of its own accord.
+    showToast('Ошибка обновления', errorText(e), 'error');
+    return;
   }
+  const version = data && (data.version || data.launcherVersion);
+  const url = data && (data.url || data.downloadUrl);
+  if (version && url && isNewerVersion(version, CLIENT_CONFIG.launcherVersion)) {
+    const update = { version: String(version), url: String(url), sha256: data.sha256 ? String(data.sha256) : null };
+    if (state.launching) heldUpdate = update;
+    else await installUpdate(update);
+    return;
+  }
+  if (!silent) showToast('Обновлений нет', 'У тебя установлена актуальная версия лаунчера.', 'success');
 }
 
 // Offers one update: announced, then downloaded and started by the back end, which ends the
-// launcher. A failure is shown, also after a check of its own accord: the offer was announced.
+// launcher. A refused or failed installation is shown; the next check tries again.
 async function installUpdate(update) {
   if (updateNotified) return;
   updateNotified = true;
