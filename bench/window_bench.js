@@ -32,6 +32,12 @@ function options(argv) {
   return o;
 }
 
+// The floor program (bench/window_floor.cpp), built beside the launcher.
+const FLOOR = process.env.TELVAR_WINDOW_FLOOR;
+
+// The web engine's flags of the launcher and the floor alike.
+const engineFlags = (o) => P.engineFlags(`--ignore-gpu-blocklist ${o.flags}`.trim());
+
 const now = () => performance.timeOrigin + performance.now();  // wall clock, ms, as the page's
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
@@ -137,14 +143,14 @@ function uniqueMib(root) {
   return frames.size * 4096 / (1024 * 1024);
 }
 
-// Launchers of other runs on the machine (tests of other trees): the libraries they map too
+// Launchers (and floors) of other runs on the machine (tests of other trees): the libraries they map too
 // lower this family's PSS, which shares those pages with them; private memory (USS) is not.
 function otherLaunchers(root) {
   const mine = new Set(family(root));
   let n = 0;
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
-    try { if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() === 'telvar-launcher') n++; } catch { /* gone */ }
+    try { if (/^telvar-(launcher|window-f)/.test(fs.readFileSync(`/proc/${name}/comm`, 'utf8'))) n++; } catch { /* gone */ }
   }
   return n;
 }
@@ -208,12 +214,45 @@ async function jsHeap(page) {
   return `${(h.usedSize / 1048576).toFixed(1)} / ${(h.totalSize / 1048576).toFixed(1)}`;
 }
 
+// --- The floor ------------------------------------------------------------------------------
+
+// The shell's window with one static page and nothing behind it (bench/window_floor.cpp), started
+// like the launcher (a fresh home of the same kind, the same engine flags, the debugging port) and
+// measured like it: settleMs after its page has painted, and again after as long as the launcher
+// takes from its sign-in point to its profile point, so that drift over time shows.
+async function floorRound(o, n) {
+  const home = P.makeHome();
+  const log = path.join(home.HOME, 'timing.log');
+  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(o) };
+  delete env.opened;
+  const r = {};
+  const floor = await P.Launcher.start(env, FLOOR);
+  try {
+    await P.until('the static page painted', () => floor.page.eval(
+      "document.readyState === 'complete' && performance.getEntriesByType('paint').length > 0"), 30000, 10);
+    r.softwareGl = readTimingLog(log)['software-gl'] ? 'software (pages composited in software)' : 'hardware or unknown';
+    await sleep(o.settleMs);
+    r.pss = pss(floor.proc.pid, `${n}-floor`);
+    r.others = otherLaunchers(floor.proc.pid);
+    if (o.verbose) console.error(`  floor PSS, MiB: ${r.pss.each}; script heap ${await jsHeap(floor.page)} MiB`);
+    await sleep(2 * o.settleMs);
+    r.pssLater = pss(floor.proc.pid, `${n}-floor-later`);
+    if (o.verbose) console.error(`  floor PSS later, MiB: ${r.pssLater.each}`);
+  } finally {
+    await P.stopLauncher(floor);
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+  console.error(`window bench: round ${n}: floor PSS ${r.pss.mib.toFixed(0)} / ${r.pssLater.mib.toFixed(0)} MiB, ` +
+    `unique ${[r.pss, r.pssLater].map((p) => (p.uniqueMib == null ? '-' : p.uniqueMib.toFixed(0))).join(' / ')} MiB`);
+  return r;
+}
+
 // --- One round ------------------------------------------------------------------------------
 
 async function round(o, world, n) {
   const home = P.makeHome();
   const log = path.join(home.HOME, 'timing.log');
-  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags(`--ignore-gpu-blocklist ${o.flags}`.trim()) };
+  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(o) };
   delete env.opened;
   const r = {};
   const spawned = now();
@@ -305,7 +344,12 @@ async function main() {
   const world = await World.start();
   const rounds = [];
   try {
-    for (let i = 1; i <= o.rounds; i++) rounds.push(await round(o, world, i));
+    // Each round the floor first, then the launcher, one after the other (never side by side, which
+  // would share their library pages), so that both meet the same load on the machine.
+  for (let i = 1; i <= o.rounds; i++) {
+    const floor = await floorRound(o, i);
+    rounds.push({ ...(await round(o, world, i)), floor });
+  }
   } finally {
     await world.close();
   }
@@ -339,9 +383,27 @@ async function main() {
     ['window_unique_signed_in_idle_median', mibOrNone(col((r) => r.pssIdle.uniqueMib))],
     ['window_unique_profile_tab_median', mibOrNone(col((r) => r.pssProfile.uniqueMib))],
     ['window_unique_after_walk_median', mibOrNone(col((r) => r.pssWalk.uniqueMib))],
-    ['window_other_launchers_max', String(Math.max(...col((r) => r.others)))],
+    ['window_floor_pss_median', mib(median(col((r) => r.floor.pss.mib)))],
+    ['window_floor_pss_later_median', mib(median(col((r) => r.floor.pssLater.mib)))],
+    ['window_floor_uss_median', mib(median(col((r) => r.floor.pss.ussMib)))],
+    ['window_floor_unique_median', mibOrNone(col((r) => r.floor.pss.uniqueMib))],
+  );
+  // Each point over the floor of its own round (the same load), the median of the rounds.
+  const ratio = (of, kind) => {
+    const xs = col((r) => (of(r)[kind] == null || r.floor.pss[kind] == null ? null : of(r)[kind] / r.floor.pss[kind]));
+    return xs.every((v) => v != null) ? `${median(xs).toFixed(2)}x` : 'not readable';
+  };
+  const points = [['signin_screen', (r) => r.pssSignIn], ['signed_in_idle', (r) => r.pssIdle],
+    ['profile_tab', (r) => r.pssProfile], ['after_walk', (r) => r.pssWalk]];
+  for (const [name, kind] of [['pss', 'mib'], ['unique', 'uniqueMib']]) {
+    for (const [point, of] of points) lines.push([`window_${name}_${point}_to_floor`, ratio(of, kind)]);
+  }
+  lines.push(
+    ['window_other_launchers_max', String(Math.max(...col((r) => Math.max(r.others, r.floor.others))))],
     ['window_processes', rounds[rounds.length - 1].processes],
+    ['window_floor_processes', rounds[rounds.length - 1].floor.pss.processes],
     ['window_opengl', [...new Set(col((r) => r.softwareGl))].join('; ')],
+    ['window_floor_opengl', [...new Set(col((r) => r.floor.softwareGl))].join('; ')],
     ['window_skin_preview', [...new Set(col((r) => r.preview))].join('; ')],
   );
   for (const [k, v] of lines) console.log(`${k}: ${v}`);
