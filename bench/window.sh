@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The window benchmark (bench/window_bench.js): the built launcher under Xvfb, in the private
-# network namespace of the page tests, against the demo world's stand-ins. Arguments go to the
-# benchmark (--rounds N, --flags "CHROMIUM FLAGS", --settle-ms N).
+# The window benchmark (bench/window_bench.js): the built launcher and the floor program beside it
+# (bench/window_floor.cpp) under Xvfb, in the private network namespace of the page tests, against
+# the demo world's stand-ins. Arguments go to the benchmark (--rounds N, --flags "CHROMIUM FLAGS",
+# --settle-ms N, --verbose, --dump DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe="${TELVAR_LAUNCHER:-$PWD/build/src/app/telvar-launcher}"  # another build may be compared

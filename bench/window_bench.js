@@ -5,12 +5,15 @@
 // proportional memory (PSS) of the launcher and every process below it at the sign-in screen,
 // signed in and idle, with the profile tab open, and after a walk through every tab back home,
 // with its private part (USS) and its pages counted once each (unique): other web engines on the
-// machine lower PSS and USS, as they share the library pages, but not the unique figure.
+// machine lower PSS and USS, as they share the library pages, but not the unique figure. Each
+// round first measures the floor (bench/window_floor.cpp: the shell's window started like the
+// launcher, with a static page) the same way, and each point is given as a ratio of it.
 // Ends with one "name: value" line per figure.
 //
 //   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose] [--dump DIR]
 // (--verbose: every mark of each start, in seconds from the process start, to standard error;
-// --dump DIR: each process's smaps, status and thread names at each point, under DIR/ROUND-POINT/PID)
+// --dump DIR: each process's smaps, status and thread names at each point, under DIR/ROUND-POINT/PID,
+// the floor's under DIR/ROUND-floor and DIR/ROUND-floor-later)
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
