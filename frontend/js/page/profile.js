@@ -78,10 +78,10 @@ async function renderSkin() {
   }
 }
 
-// The viewer is made when it is first needed: its stage on screen (the profile tab) or a skin to
-// draw (the player's own, at sign-in). Until then its WebGL context and scene would hold memory
-// for a panel nobody sees (under a software OpenGL some megabytes in the launcher's own process).
-// False when there is none and none can be made.
+// The viewer is made once the player is signed in: for the skin of their record or, without one,
+// when the screen of its stage first shows. At the sign-in screen its WebGL context and scene
+// would hold memory for a panel nobody can open (under a software OpenGL some megabytes in the
+// launcher's own process). False when there is none and none can be made.
 function makeSkinViewer(stage, canvas) {
   if (skinViewer || skinViewerFailed) return Boolean(skinViewer);
   try {
@@ -128,11 +128,17 @@ function setupSkinPreview() {
     skinStatus('3D-предпросмотр недоступен в этом браузере');
     return;
   }
+  // The main screen on show: the player is signed in.
+  const signedIn = new IntersectionObserver((entries) => {
+    if (!entries[entries.length - 1].isIntersecting) return;
+    signedIn.disconnect();
+    if (!skinViewer && makeSkinViewer(stage, canvas)) renderSkin();
+  });
+  signedIn.observe(stage.closest('main') || stage);
   // The viewer draws its frames only while the stage is on screen: behind another tab it would
   // keep the software renderer busy for nothing.
   new IntersectionObserver((entries) => {
     skinStageShown = entries[entries.length - 1].isIntersecting;
-    if (skinStageShown && !skinViewer && makeSkinViewer(stage, canvas)) renderSkin();
     if (skinViewer) skinViewer.renderPaused = !skinStageShown;
   }).observe(stage);
   currentModelId = selectedModel();
