@@ -155,36 +155,48 @@ function uniqueMib(own) {
   return own ? own.size * 4096 / (1024 * 1024) : null;
 }
 
-// Processes outside the family that map the web engine's library: other launchers and floors
-// (the tests and benchmarks of other trees), whose number changes from round to round.
+// Processes of other web engines outside the family: those that map the engine's library or the
+// software OpenGL driver (other launchers and floors, the tests and benchmarks of other trees, and
+// their X servers, which load the driver for their clients), whose number changes from round to
+// round. This run's own X server (beside this benchmark, under xvfb-run) is not among them.
 function otherEngineProcesses(root) {
   const mine = new Set(family(root));
   const out = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
-    try { if (fs.readFileSync(`/proc/${name}/maps`, 'utf8').includes('libQt6WebEngineCore')) out.push(Number(name)); } catch { /* gone */ }
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === process.ppid && /^Xvfb/.test(fs.readFileSync(`/proc/${name}/comm`, 'utf8'))) continue;
+      if (/libQt6WebEngineCore|swrast_dri/.test(fs.readFileSync(`/proc/${name}/maps`, 'utf8'))) out.push(Number(name));
+    } catch { /* gone */ }
   }
   return out;
 }
 
 // PSS as it reads on a machine where no other web engine runs: each page of the family shared
-// among the processes mapping it (/proc/kpagecount, root only), those of other web engines left
-// out. Without them it is the kernel's own PSS; with them it does not fall as they come and go.
+// among the processes mapping it (/proc/kpagecount, root only), those of other web engines and
+// their X servers left out. Without them it is the kernel's own PSS; with them it does not fall as they come and go.
+// Counted again while other engines start or end meanwhile (a page test's launcher, say).
 function pssAloneMib(root, own) {
   if (!own) return null;
-  const others = frames(otherEngineProcesses(root)) || new Map();
   let fd;
   try { fd = fs.openSync('/proc/kpagecount', 'r'); } catch { return null; }
   const count = Buffer.alloc(8);
-  let pages = 0;
   try {
-    for (const [frame, n] of own) {
-      fs.readSync(fd, count, 0, 8, frame * 8);
-      const all = count.readUInt32LE(0) + count.readUInt32LE(4) * 2 ** 32;
-      pages += n / Math.max(n, all - (others.get(frame) || 0));
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const engines = otherEngineProcesses(root);
+      const others = frames(engines) || new Map();
+      let pages = 0;
+      for (const [frame, n] of own) {
+        fs.readSync(fd, count, 0, 8, frame * 8);
+        const all = count.readUInt32LE(0) + count.readUInt32LE(4) * 2 ** 32;
+        pages += n / Math.max(n, all - (others.get(frame) || 0));
+      }
+      if (otherEngineProcesses(root).join() === engines.join()) return pages * 4096 / (1024 * 1024);
     }
+    return null;
   } finally { fs.closeSync(fd); }
-  return pages * 4096 / (1024 * 1024);
 }
 
 // Launchers (and floors) of other runs on the machine (tests of other trees): the libraries they map too
