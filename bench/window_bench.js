@@ -4,13 +4,17 @@
 // timing log and the page's performance timeline), sign-in to the home screen, and the
 // proportional memory (PSS) of the launcher and every process below it at the sign-in screen,
 // signed in and idle, with the profile tab open, and after a walk through every tab back home,
-// with its private part (USS) and its pages counted once each (unique): other web engines on the
-// machine lower PSS and USS, as they share the library pages, but not the unique figure.
+// with its private part (USS), its pages counted once each (unique) and its PSS as it reads with
+// no other web engine on the machine (alone): other web engines lower PSS and USS, as they share
+// the library pages, but not the unique and alone figures. Each round first measures the floor
+// (bench/window_floor.cpp: the shell's window started like the launcher, with a static page) the
+// same way, and each point is given as a ratio of it (alone and unique).
 // Ends with one "name: value" line per figure.
 //
 //   node bench/window_bench.js [--rounds N] [--flags "CHROMIUM FLAGS"] [--settle-ms N] [--verbose] [--dump DIR]
 // (--verbose: every mark of each start, in seconds from the process start, to standard error;
-// --dump DIR: each process's smaps, status and thread names at each point, under DIR/ROUND-POINT/PID)
+// --dump DIR: each process's smaps, status and thread names at each point, under DIR/ROUND-POINT/PID,
+// the floor's under DIR/ROUND-floor and DIR/ROUND-floor-later)
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -32,10 +36,17 @@ function options(argv) {
   return o;
 }
 
+// The floor program (bench/window_floor.cpp), built beside the launcher.
+const FLOOR = process.env.TELVAR_WINDOW_FLOOR;
+
+// The web engine's flags of the launcher and the floor alike.
+const engineFlags = (o) => P.engineFlags(`--ignore-gpu-blocklist ${o.flags}`.trim());
+
 const now = () => performance.timeOrigin + performance.now();  // wall clock, ms, as the page's
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const best = (xs) => Math.min(...xs);
+const figure = (mib) => (mib == null ? '-' : mib.toFixed(0));  // MiB for the rounds' lines
 
 // --- Memory ---------------------------------------------------------------------------------
 
@@ -98,17 +109,16 @@ function pss(root, point) {
       return m ? m[1] : 'launcher';
     } catch { return 'gone'; }
   });
-  return { mib: kib / 1024, ussMib: privateKib / 1024, uniqueMib: uniqueMib(root), processes: [...kinds].sort().join(','), each: kinds.map((k, i) => `${k} ${each[i]}`).join(', ') };
+  const own = frames(pids);
+  return { mib: kib / 1024, ussMib: privateKib / 1024, uniqueMib: uniqueMib(own), aloneMib: pssAloneMib(root, own), processes: [...kinds].sort().join(','), each: kinds.map((k, i) => `${k} ${each[i]}`).join(', ') };
 }
 
-// The family's resident memory with each physical page counted once however many of its
-// processes map it, and regardless of other programs mapping it too (from /proc/<pid>/pagemap,
-// which shows page frames to root; null elsewhere): the figure PSS gives on a machine where no
-// other web engine runs.
-function uniqueMib(root) {
-  const frames = new Set();
+// The page frames the processes keep resident (from /proc/<pid>/pagemap, which shows them to root
+// only): frame -> how many times these processes map it; null when the frames are hidden.
+function frames(pids) {
+  const counts = new Map();
   const entry = Buffer.alloc(8 * 4096);
-  for (const pid of family(root)) {
+  for (const pid of pids) {
     let smaps;
     let fd;
     try {
@@ -126,25 +136,77 @@ function uniqueMib(root) {
           const n = Math.min(4096, range[1] - page);
           const got = fs.readSync(fd, entry, 0, n * 8, page * 8);
           for (let i = 0; i + 8 <= got; i += 8) {
-            const v = entry.readBigUInt64LE(i);
-            if (v >> 63n) frames.add(v & ((1n << 55n) - 1n));
+            const high = entry.readUInt32LE(i + 4);
+            if (!(high & 0x80000000)) continue;  // not present
+            const frame = (high & 0x7fffff) * 2 ** 32 + entry.readUInt32LE(i);
+            counts.set(frame, (counts.get(frame) || 0) + 1);
           }
         }
       }
     } catch { /* ended meanwhile */ } finally { fs.closeSync(fd); }
   }
-  if (frames.size === 0 || (frames.size === 1 && frames.has(0n))) return null;  // frames hidden
-  return frames.size * 4096 / (1024 * 1024);
+  if (counts.size === 0 || (counts.size === 1 && counts.has(0))) return null;
+  return counts;
 }
 
-// Launchers of other runs on the machine (tests of other trees): the libraries they map too
+// The family's resident memory with each page counted once however many of its processes map it,
+// whatever other programs map it too.
+function uniqueMib(own) {
+  return own ? own.size * 4096 / (1024 * 1024) : null;
+}
+
+// Processes of other web engines outside the family: those that map the engine's library or the
+// software OpenGL driver (other launchers and floors, the tests and benchmarks of other trees, and
+// their X servers, which load the driver for their clients), whose number changes from round to
+// round. This run's own X server (beside this benchmark, under xvfb-run) is not among them.
+function otherEngineProcesses(root) {
+  const mine = new Set(family(root));
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === process.ppid && /^Xvfb/.test(fs.readFileSync(`/proc/${name}/comm`, 'utf8'))) continue;
+      if (/libQt6WebEngineCore|swrast_dri/.test(fs.readFileSync(`/proc/${name}/maps`, 'utf8'))) out.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+// PSS as it reads on a machine where no other web engine runs: each page of the family shared
+// among the processes mapping it (/proc/kpagecount, root only), those of other web engines and
+// their X servers left out. Without them it is the kernel's own PSS; with them it does not fall as they come and go.
+// Counted again while other engines start or end meanwhile (a page test's launcher, say).
+function pssAloneMib(root, own) {
+  if (!own) return null;
+  let fd;
+  try { fd = fs.openSync('/proc/kpagecount', 'r'); } catch { return null; }
+  const count = Buffer.alloc(8);
+  try {
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const engines = otherEngineProcesses(root);
+      const others = frames(engines) || new Map();
+      let pages = 0;
+      for (const [frame, n] of own) {
+        fs.readSync(fd, count, 0, 8, frame * 8);
+        const all = count.readUInt32LE(0) + count.readUInt32LE(4) * 2 ** 32;
+        pages += n / Math.max(n, all - (others.get(frame) || 0));
+      }
+      if (otherEngineProcesses(root).join() === engines.join()) return pages * 4096 / (1024 * 1024);
+    }
+    return null;
+  } finally { fs.closeSync(fd); }
+}
+
+// Launchers (and floors) of other runs on the machine (tests of other trees): the libraries they map too
 // lower this family's PSS, which shares those pages with them; private memory (USS) is not.
 function otherLaunchers(root) {
   const mine = new Set(family(root));
   let n = 0;
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || mine.has(Number(name))) continue;
-    try { if (fs.readFileSync(`/proc/${name}/comm`, 'utf8').trim() === 'telvar-launcher') n++; } catch { /* gone */ }
+    try { if (/^telvar-(launcher|window-f)/.test(fs.readFileSync(`/proc/${name}/comm`, 'utf8'))) n++; } catch { /* gone */ }
   }
   return n;
 }
@@ -208,12 +270,46 @@ async function jsHeap(page) {
   return `${(h.usedSize / 1048576).toFixed(1)} / ${(h.totalSize / 1048576).toFixed(1)}`;
 }
 
+// --- The floor ------------------------------------------------------------------------------
+
+// The shell's window with one static page and nothing behind it (bench/window_floor.cpp), started
+// like the launcher (a fresh home of the same kind, the same engine flags, the debugging port) and
+// measured like it: settleMs after its page has painted, and again after as long as the launcher
+// takes from its sign-in point to its profile point, so that drift over time shows.
+async function floorRound(o, n) {
+  const home = P.makeHome();
+  const log = path.join(home.HOME, 'timing.log');
+  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(o) };
+  delete env.opened;
+  const r = {};
+  const floor = await P.Launcher.start(env, FLOOR);
+  try {
+    await P.until('the static page painted', () => floor.page.eval(
+      "document.readyState === 'complete' && performance.getEntriesByType('paint').length > 0"), 30000, 10);
+    r.softwareGl = readTimingLog(log)['software-gl'] ? 'software (pages composited in software)' : 'hardware or unknown';
+    await sleep(o.settleMs);
+    r.pss = pss(floor.proc.pid, `${n}-floor`);
+    r.others = otherLaunchers(floor.proc.pid);
+    if (o.verbose) console.error(`  floor PSS, MiB: ${r.pss.each}; script heap ${await jsHeap(floor.page)} MiB`);
+    await sleep(2 * o.settleMs);
+    r.pssLater = pss(floor.proc.pid, `${n}-floor-later`);
+    if (o.verbose) console.error(`  floor PSS later, MiB: ${r.pssLater.each}`);
+  } finally {
+    await P.stopLauncher(floor);
+    fs.rmSync(home.HOME, { recursive: true, force: true });
+  }
+  console.error(`window bench: round ${n}: floor PSS ${r.pss.mib.toFixed(0)} / ${r.pssLater.mib.toFixed(0)} MiB, ` +
+    `alone ${[r.pss, r.pssLater].map((p) => figure(p.aloneMib)).join(' / ')} MiB, ` +
+    `unique ${[r.pss, r.pssLater].map((p) => figure(p.uniqueMib)).join(' / ')} MiB`);
+  return r;
+}
+
 // --- One round ------------------------------------------------------------------------------
 
 async function round(o, world, n) {
   const home = P.makeHome();
   const log = path.join(home.HOME, 'timing.log');
-  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: P.engineFlags(`--ignore-gpu-blocklist ${o.flags}`.trim()) };
+  const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(o) };
   delete env.opened;
   const r = {};
   const spawned = now();
@@ -293,7 +389,8 @@ async function round(o, world, n) {
   }
   console.error(`window bench: round ${n}: ready ${r.ready.toFixed(3)} s, sign-in ${r.signIn.toFixed(3)} s, ` +
     `PSS ${r.pssSignIn.mib.toFixed(0)} / ${r.pssIdle.mib.toFixed(0)} / ${r.pssProfile.mib.toFixed(0)} / ${r.pssWalk.mib.toFixed(0)} MiB, ` +
-    `unique ${[r.pssSignIn, r.pssIdle, r.pssProfile, r.pssWalk].map((p) => (p.uniqueMib == null ? '-' : p.uniqueMib.toFixed(0))).join(' / ')} MiB, ` +
+    `alone ${[r.pssSignIn, r.pssIdle, r.pssProfile, r.pssWalk].map((p) => figure(p.aloneMib)).join(' / ')} MiB, ` +
+    `unique ${[r.pssSignIn, r.pssIdle, r.pssProfile, r.pssWalk].map((p) => figure(p.uniqueMib)).join(' / ')} MiB, ` +
     `${r.others} other launchers`);
   return r;
 }
@@ -305,7 +402,12 @@ async function main() {
   const world = await World.start();
   const rounds = [];
   try {
-    for (let i = 1; i <= o.rounds; i++) rounds.push(await round(o, world, i));
+    // Each round the floor first, then the launcher, one after the other (never side by side, which
+  // would share their library pages), so that both meet the same load on the machine.
+  for (let i = 1; i <= o.rounds; i++) {
+    const floor = await floorRound(o, i);
+    rounds.push({ ...(await round(o, world, i)), floor });
+  }
   } finally {
     await world.close();
   }
@@ -335,13 +437,36 @@ async function main() {
     ['window_uss_signed_in_idle_median', mib(median(col((r) => r.pssIdle.ussMib)))],
     ['window_uss_profile_tab_median', mib(median(col((r) => r.pssProfile.ussMib)))],
     ['window_uss_after_walk_median', mib(median(col((r) => r.pssWalk.ussMib)))],
+    ['window_pss_alone_signin_screen_median', mibOrNone(col((r) => r.pssSignIn.aloneMib))],
+    ['window_pss_alone_signed_in_idle_median', mibOrNone(col((r) => r.pssIdle.aloneMib))],
+    ['window_pss_alone_profile_tab_median', mibOrNone(col((r) => r.pssProfile.aloneMib))],
+    ['window_pss_alone_after_walk_median', mibOrNone(col((r) => r.pssWalk.aloneMib))],
     ['window_unique_signin_screen_median', mibOrNone(col((r) => r.pssSignIn.uniqueMib))],
     ['window_unique_signed_in_idle_median', mibOrNone(col((r) => r.pssIdle.uniqueMib))],
     ['window_unique_profile_tab_median', mibOrNone(col((r) => r.pssProfile.uniqueMib))],
     ['window_unique_after_walk_median', mibOrNone(col((r) => r.pssWalk.uniqueMib))],
-    ['window_other_launchers_max', String(Math.max(...col((r) => r.others)))],
+    ['window_floor_pss_median', mib(median(col((r) => r.floor.pss.mib)))],
+    ['window_floor_pss_later_median', mib(median(col((r) => r.floor.pssLater.mib)))],
+    ['window_floor_pss_alone_median', mibOrNone(col((r) => r.floor.pss.aloneMib))],
+    ['window_floor_uss_median', mib(median(col((r) => r.floor.pss.ussMib)))],
+    ['window_floor_unique_median', mibOrNone(col((r) => r.floor.pss.uniqueMib))],
+  );
+  // Each point over the floor of its own round (the same load), the median of the rounds.
+  const ratio = (of, kind) => {
+    const xs = col((r) => (of(r)[kind] == null || r.floor.pss[kind] == null ? null : of(r)[kind] / r.floor.pss[kind]));
+    return xs.every((v) => v != null) ? `${median(xs).toFixed(2)}x` : 'not readable';
+  };
+  const points = [['signin_screen', (r) => r.pssSignIn], ['signed_in_idle', (r) => r.pssIdle],
+    ['profile_tab', (r) => r.pssProfile], ['after_walk', (r) => r.pssWalk]];
+  for (const [name, kind] of [['pss_alone', 'aloneMib'], ['unique', 'uniqueMib']]) {
+    for (const [point, of] of points) lines.push([`window_${name}_${point}_to_floor`, ratio(of, kind)]);
+  }
+  lines.push(
+    ['window_other_launchers_max', String(Math.max(...col((r) => Math.max(r.others, r.floor.others))))],
     ['window_processes', rounds[rounds.length - 1].processes],
+    ['window_floor_processes', rounds[rounds.length - 1].floor.pss.processes],
     ['window_opengl', [...new Set(col((r) => r.softwareGl))].join('; ')],
+    ['window_floor_opengl', [...new Set(col((r) => r.floor.softwareGl))].join('; ')],
     ['window_skin_preview', [...new Set(col((r) => r.preview))].join('; ')],
   );
   for (const [k, v] of lines) console.log(`${k}: ${v}`);

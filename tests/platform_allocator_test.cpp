@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -43,6 +46,54 @@ TEST(PlatformAllocator, LargeBlocksKeepTheirOwnMappingsAfterAFree) {
 #else
   GTEST_SKIP() << "the threshold is the GNU C library's";
 #endif
+}
+
+// The value of GLIBC_TUNABLES a program started now is given, as `env` prints it; nullopt when
+// it has none.
+std::optional<std::string> tunables_of_a_child() {
+  Platform platform;
+  auto r = platform.run_captured("env", {});
+  EXPECT_TRUE(r.ok());
+  if (!r.ok()) return std::nullopt;
+  std::istringstream lines(r->out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("GLIBC_TUNABLES=", 0) == 0) return line.substr(std::strlen("GLIBC_TUNABLES="));
+  }
+  return std::nullopt;
+}
+
+// Programs started while the setting lives get the threshold after the tunables already set;
+// those started afterwards get the environment as it was.
+TEST(PlatformAllocator, ProgramsStartedMeanwhileKeepLargeBlocksMappedAndLaterOnesDoNot) {
+  const char* outer = std::getenv("GLIBC_TUNABLES");
+  const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+  struct Case {
+    std::optional<std::string> before;
+    std::string meanwhile;
+  };
+  const Case cases[] = {
+      {std::nullopt, "glibc.malloc.mmap_threshold=131072"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072"},
+      {"", "glibc.malloc.mmap_threshold=131072"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.before ? "'" + *c.before + "'" : "unset";
+    if (c.before) {
+      ::setenv("GLIBC_TUNABLES", c.before->c_str(), 1);
+    } else {
+      ::unsetenv("GLIBC_TUNABLES");
+    }
+    {
+      const LargeAllocationsMappedInChildren children;
+      EXPECT_EQ(tunables_of_a_child(), std::optional<std::string>(c.meanwhile)) << label;
+    }
+    EXPECT_EQ(tunables_of_a_child(), c.before) << label;
+  }
+  if (saved) {
+    ::setenv("GLIBC_TUNABLES", saved->c_str(), 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
 }
 
 }  // namespace

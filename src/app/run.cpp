@@ -10,9 +10,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QLoggingCategory>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWebChannel>
@@ -36,6 +33,7 @@
 #include "core.h"
 #include "dialog_language.h"
 #include "embedded.h"
+#include "engine_start.h"
 #include "launch/state.h"
 #include "main_thread.h"
 #include "platform/platform.h"
@@ -180,51 +178,6 @@ QWebEngineScript shell_interface_script(const shell::AppConfig& config) {
   return script;
 }
 
-// Under a software OpenGL (a virtual screen, a machine without a usable GPU driver): the
-// application object's shared context names the renderer.
-bool software_gl() {
-  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-  if (!shared) return false;
-  QOffscreenSurface surface;
-  surface.setFormat(shared->format());
-  surface.create();
-  if (!shared->makeCurrent(&surface)) return false;
-  const auto* name = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
-  const QByteArray renderer = name ? QByteArray(name).toLower() : QByteArray();
-  shared->doneCurrent();
-  for (const char* soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer"}) {
-    if (renderer.contains(soft)) return true;
-  }
-  return false;
-}
-
-// The shell's own web engine flags. Chromium's sandbox stays on; only a process running as root
-// has to do without it. Under a software OpenGL the engine composites its pages in software:
-// compositing through the software rasteriser costs memory and time for nothing (WebGL still goes
-// through OpenGL). The engine reads its flags from QTWEBENGINE_CHROMIUM_FLAGS when that is set,
-// and then ignores those after "--webEngineArgs" on the command line; the shell's own go into
-// that variable after what the variable or the command line already holds. Called after the
-// application object exists and before the first profile starts the engine.
-void set_engine_flags() {
-  QStringList own;
-  if (::geteuid() == 0) own << QStringLiteral("--no-sandbox");
-  if (software_gl()) {
-    own << QStringLiteral("--disable-gpu-compositing");
-    timing_mark("software-gl");
-  }
-  if (own.isEmpty()) return;
-  QStringList flags;
-  if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    flags << qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
-  } else {
-    const QStringList args = QCoreApplication::arguments();
-    const auto marker = args.indexOf(QStringLiteral("--webEngineArgs"));
-    if (marker >= 0) flags << args.mid(marker + 1);
-  }
-  flags << own;
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -273,7 +226,7 @@ void run(int argc, char** argv) {
   commands::Dispatcher dispatcher(core);
   commands::register_all_commands(dispatcher);
 
-  auto* profile = new QWebEngineProfile(QStringLiteral("telvar-launcher"), application.get());
+  auto* profile = start_engine_profile(QStringLiteral("telvar-launcher"), application.get());
   auto* handler = new AssetSchemeHandler(*app_config.assets, config.community, config.folders.default_game_dir.string(),
                                          core.profile->rule_os_name, app_config.identity.version.text(), profile);
   profile->installUrlSchemeHandler(QByteArray::fromStdString(std::string(shell::kAppScheme)), handler);

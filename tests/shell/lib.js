@@ -60,14 +60,15 @@ function makeHome() {
   return env;
 }
 
+// The launcher (or another program showing a page of the application's scheme: `exe`).
 class Launcher {
-  constructor(homeEnv, port) {
+  constructor(homeEnv, port, exe = LAUNCHER) {
     this.port = port;
     this.stderr = '';
     const env = { ...process.env, ...homeEnv, QTWEBENGINE_REMOTE_DEBUGGING: String(port) };
     // No session bus of the machine's; a test may hand it one of its own.
     if (!homeEnv.DBUS_SESSION_BUS_ADDRESS) delete env.DBUS_SESSION_BUS_ADDRESS;
-    this.proc = spawn(LAUNCHER, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.proc = spawn(exe, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
     this.proc.stderr.on('data', (d) => {
       this.stderr += d.toString();
     });
@@ -78,8 +79,8 @@ class Launcher {
     });
   }
 
-  static async start(homeEnv) {
-    const l = new Launcher(homeEnv, await freePort());
+  static async start(homeEnv, exe = LAUNCHER) {
+    const l = new Launcher(homeEnv, await freePort(), exe);
     l.page = await until(
       'the page on the debugging port',
       async () => {

@@ -13,6 +13,8 @@ window.TELVAR_CONFIG = {
 };
 
 let skinViewer = null;
+let skinViewerFailed = false;
+let skinStageShown = false;
 let customSkinUrl = null;
 let currentModelId = 'steve';
 // A file the player chose and sees in place (by its object address), not yet sent to the site.
@@ -44,10 +46,15 @@ function selectModelChoice(model) {
   for (const radio of document.querySelectorAll('[data-model-radio]')) radio.checked = radio.value === model;
 }
 
+// The probe's own context is given back at once: each context holds the OpenGL driver's state
+// (under a software OpenGL some megabytes in the launcher's process) until it is collected.
 function webglAvailable() {
   try {
     const c = document.createElement('canvas');
-    return Boolean(c.getContext('webgl2') || c.getContext('webgl'));
+    const gl = c.getContext('webgl2') || c.getContext('webgl');
+    const lose = gl && gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+    return Boolean(gl);
   } catch (e) {
     return false;
   }
@@ -71,16 +78,12 @@ async function renderSkin() {
   }
 }
 
-function setupSkinPreview() {
-  const stage = document.querySelector('[data-skin-stage]');
-  const canvas = document.querySelector('[data-skin-canvas]');
-  if (!stage || !canvas) return;
-  const webgl = Boolean(window.skinview3d) && webglAvailable();
-  mark('telvar-webgl-probed');
-  if (!webgl) {
-    skinStatus('3D-предпросмотр недоступен в этом браузере');
-    return;
-  }
+// The viewer is made once the player is signed in: for the skin of their record or, without one,
+// when the screen of its stage first shows. At the sign-in screen its WebGL context and scene
+// would hold memory for a panel nobody can open (under a software OpenGL some megabytes in the
+// launcher's own process). False when there is none and none can be made.
+function makeSkinViewer(stage, canvas) {
+  if (skinViewer || skinViewerFailed) return Boolean(skinViewer);
   try {
     skinViewer = new window.skinview3d.SkinViewer({
       canvas,
@@ -90,8 +93,9 @@ function setupSkinPreview() {
     });
   } catch (e) {
     skinViewer = null;
+    skinViewerFailed = true;
     skinStatus('3D-предпросмотр недоступен: ошибка WebGL');
-    return;
+    return false;
   }
   skinViewer.animation = new window.skinview3d.IdleAnimation();
   skinViewer.autoRotate = true;
@@ -110,15 +114,34 @@ function setupSkinPreview() {
     const h = Math.round(stage.clientHeight);
     if (w > 0 && h > 0) skinViewer.setSize(w, h);
   }).observe(stage);
+  skinViewer.renderPaused = !skinStageShown;
+  return true;
+}
+
+function setupSkinPreview() {
+  const stage = document.querySelector('[data-skin-stage]');
+  const canvas = document.querySelector('[data-skin-canvas]');
+  if (!stage || !canvas) return;
+  const webgl = Boolean(window.skinview3d) && webglAvailable();
+  mark('telvar-webgl-probed');
+  if (!webgl) {
+    skinStatus('3D-предпросмотр недоступен в этом браузере');
+    return;
+  }
+  // The main screen on show: the player is signed in.
+  const signedIn = new IntersectionObserver((entries) => {
+    if (!entries[entries.length - 1].isIntersecting) return;
+    signedIn.disconnect();
+    if (!skinViewer && makeSkinViewer(stage, canvas)) renderSkin();
+  });
+  signedIn.observe(stage.closest('main') || stage);
   // The viewer draws its frames only while the stage is on screen: behind another tab it would
   // keep the software renderer busy for nothing.
-  skinViewer.renderPaused = true;
   new IntersectionObserver((entries) => {
-    skinViewer.renderPaused = !entries[entries.length - 1].isIntersecting;
+    skinStageShown = entries[entries.length - 1].isIntersecting;
+    if (skinViewer) skinViewer.renderPaused = !skinStageShown;
   }).observe(stage);
   currentModelId = selectedModel();
-  skinStatus('Загрузка модели…');
-  renderSkin();
   for (const radio of document.querySelectorAll('[data-model-radio]')) {
     radio.addEventListener('change', () => {
       currentModelId = radio.value;
@@ -129,15 +152,16 @@ function setupSkinPreview() {
     setCustom(url, modelId) {
       customSkinUrl = url;
       if (modelId) currentModelId = modelId;
+      makeSkinViewer(stage, canvas);
       return renderSkin();
     },
     get drawing() {
-      return !skinViewer.renderPaused;
+      return Boolean(skinViewer) && !skinViewer.renderPaused;
     },
     resize() {
       const w = Math.round(stage.clientWidth);
       const h = Math.round(stage.clientHeight);
-      if (w > 0 && h > 0) skinViewer.setSize(w, h);
+      if (skinViewer && w > 0 && h > 0) skinViewer.setSize(w, h);
     },
   };
 }

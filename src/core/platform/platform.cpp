@@ -352,6 +352,26 @@ void keep_large_allocations_mapped(size_t threshold) {
 #endif
 }
 
+namespace {
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+}  // namespace
+
+LargeAllocationsMappedInChildren::LargeAllocationsMappedInChildren(size_t threshold) {
+  const char* current = std::getenv(kTunables);
+  if (current) previous_ = current;
+  std::string value = previous_ && !previous_->empty() ? *previous_ + ":" : std::string();
+  value += "glibc.malloc.mmap_threshold=" + std::to_string(threshold);
+  ::setenv(kTunables, value.c_str(), 1);
+}
+
+LargeAllocationsMappedInChildren::~LargeAllocationsMappedInChildren() {
+  if (previous_) {
+    ::setenv(kTunables, previous_->c_str(), 1);
+  } else {
+    ::unsetenv(kTunables);
+  }
+}
+
 std::optional<fs::path> Platform::find_program(const std::string& name) {
   auto path = env("PATH");
   if (!path) return std::nullopt;

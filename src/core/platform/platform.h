@@ -137,4 +137,21 @@ std::shared_ptr<Platform> make_native_platform();
 // their release.) Called once at process start, before other threads.
 void keep_large_allocations_mapped(size_t threshold = size_t{128} << 10);
 
+// While it lives, the programs this process starts keep large allocations mapped as well: the
+// threshold goes into the C library's tunables in the environment (GLIBC_TUNABLES, read by each
+// program as it starts, after what the variable already holds). The environment is as before
+// once it ends, so programs started later (the game) do not get it. For the web engine's helper
+// processes, which start with the engine. Made and ended on one thread, while no other thread
+// changes the environment.
+class LargeAllocationsMappedInChildren {
+ public:
+  explicit LargeAllocationsMappedInChildren(size_t threshold = size_t{128} << 10);
+  ~LargeAllocationsMappedInChildren();
+  LargeAllocationsMappedInChildren(const LargeAllocationsMappedInChildren&) = delete;
+  LargeAllocationsMappedInChildren& operator=(const LargeAllocationsMappedInChildren&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 }  // namespace telvar::platform
