@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -123,24 +124,65 @@ struct Engine::State {
     }
   }
 
-  // Body workers: a few threads beside the loop for the writes and digests of bodies.
+  // Body workers: a few threads beside the loop for the file calls, writes and digests of
+  // bodies. The queue is ordered by worker time served (then by arrival); `floor` is the served
+  // time of the last turn started, which no queued work is below, so work handed in anew starts
+  // there instead of ahead of everything for as long as it has been away.
+  struct ByServed {
+    bool operator()(const std::shared_ptr<BodyWork>& a, const std::shared_ptr<BodyWork>& b) const {
+      if (a->served_ns_ != b->served_ns_) return a->served_ns_ < b->served_ns_;
+      return a->order_ < b->order_;
+    }
+  };
   std::mutex work_mu;
   std::condition_variable work_cv;
-  std::deque<std::function<void()>> work_queue;
+  std::set<std::shared_ptr<BodyWork>, ByServed> work_queue;
+  uint64_t work_floor = 0;
+  uint64_t work_order = 0;
   bool work_stop = false;
   std::vector<std::thread> workers;
 
-  void work_loop() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lk(work_mu);
-        work_cv.wait(lk, [&] { return work_stop || !work_queue.empty(); });
-        if (work_queue.empty()) return;
-        fn = std::move(work_queue.front());
-        work_queue.pop_front();
+  // Under work_mu.
+  void enqueue(const std::shared_ptr<BodyWork>& w) {
+    w->served_ns_ = std::max(w->served_ns_, work_floor);
+    w->order_ = ++work_order;
+    w->queued_ = true;
+    work_queue.insert(w);
+  }
+
+  void hand_in(std::shared_ptr<BodyWork> w) {
+    {
+      std::lock_guard lk(work_mu);
+      if (w->running_) {
+        w->again_ = true;
+        return;
       }
-      fn();
+      if (w->queued_) return;
+      enqueue(w);
+    }
+    work_cv.notify_one();
+  }
+
+  void work_loop() {
+    std::unique_lock lk(work_mu);
+    for (;;) {
+      work_cv.wait(lk, [&] { return work_stop || !work_queue.empty(); });
+      if (work_queue.empty()) return;
+      std::shared_ptr<BodyWork> w = std::move(work_queue.extract(work_queue.begin()).value());
+      w->queued_ = false;
+      w->running_ = true;
+      work_floor = std::max(work_floor, w->served_ns_);
+      lk.unlock();
+      const auto started = std::chrono::steady_clock::now();
+      const bool more = w->step();
+      const auto took = std::chrono::steady_clock::now() - started;
+      lk.lock();
+      w->served_ns_ += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+      w->running_ = false;
+      if (more || w->again_) {
+        w->again_ = false;
+        enqueue(w);
+      }
     }
   }
 
@@ -259,13 +301,7 @@ void Engine::resume(CURL* easy) {
   });
 }
 
-void Engine::work(std::function<void()> fn) {
-  {
-    std::lock_guard lk(st_->work_mu);
-    st_->work_queue.push_back(std::move(fn));
-  }
-  st_->work_cv.notify_one();
-}
+void Engine::work(std::shared_ptr<BodyWork> w) { st_->hand_in(std::move(w)); }
 
 bool Engine::on_loop_thread() const { return std::this_thread::get_id() == st_->loop_id; }
 

@@ -46,15 +46,35 @@ class Engine {
   // Continues a transfer whose body callback paused it (from any thread; a transfer that has
   // ended meanwhile is left alone).
   void resume(CURL* easy);
-  // Runs `fn` on one of the engine's body workers: the file writes and digests of downloads,
-  // off the loop. Jobs may run side by side; each download keeps its own in order.
-  void work(std::function<void()> fn);
+
+  struct State;
+
+  // Work for the engine's body workers (2 to 4 threads beside the loop): the file calls,
+  // writes and digests of downloads. `step` does one short turn (a few milliseconds, or one
+  // write on a slow disk) and answers whether it has more to do now; a turn never runs on two
+  // workers at once. The turns of all work in hand are shared fairly by worker time: the next
+  // turn goes to the work that has had the least of it, and work handed in anew starts level
+  // with the least served of those waiting. So work on a slow disk gets its share of the
+  // workers and no more, and work beside it keeps its own pace.
+  class BodyWork {
+   public:
+    virtual ~BodyWork() = default;
+    virtual bool step() = 0;
+
+   private:
+    friend struct State;
+    // The engine's bookkeeping, under its lock.
+    uint64_t served_ns_ = 0;  // worker time of its turns so far
+    uint64_t order_ = 0;      // when it queued: the first of equals goes first
+    bool queued_ = false, running_ = false, again_ = false;
+  };
+  // Hands `w` to the body workers for turns until its `step` answers false; handed in while
+  // queued or in a turn, it gets another turn after that one.
+  void work(std::shared_ptr<BodyWork> w);
 
   bool on_loop_thread() const;
   // New connections opened by the transfers finished so far.
   uint64_t connections_opened() const;
-
-  struct State;
 
  private:
   std::shared_ptr<State> st_;
