@@ -288,6 +288,30 @@ TEST(NetDownload, ResumeAppendsReplacesOrRestarts) {
   EXPECT_FALSE(fs::exists(tmp_of(wrong.target, ".part")));
 }
 
+// A fresh temporary file is made without removing anything first, unless something stands at
+// its name (a leftover of an earlier run): then that one thing is removed.
+TEST(NetDownload, AFreshFileRemovesOnlyWhatStandsAtItsName) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/f", "data");
+  TempDir d;
+  Downloader dl(DownloaderOptions{}, std::make_shared<Engine>());
+  for (bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover);
+    const fs::path target = d / (leftover ? "left.bin" : "clean.bin");
+    if (leftover) {
+      ASSERT_TRUE(write_file(tmp_of(target), "old").ok());
+    }
+    SlowFolder disk(d.path(), 0us);
+    DownloadRequest req;
+    req.candidates = {s.base() + "/f"};
+    req.target = target;
+    ASSERT_TRUE(dl.fetch(req).ok());
+    using test::slow_disk::calls;
+    EXPECT_EQ(calls("unlink") + calls("unlinkat") + calls("remove"), leftover ? 1u : 0u);
+    EXPECT_EQ(read_text(target), "data");
+  }
+}
+
 TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
   FixtureServer s("127.0.0.2");
   const std::string body(300000, 'z');
