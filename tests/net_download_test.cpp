@@ -718,5 +718,48 @@ TEST(NetDownload, APausedLargeBodyHoldsTheServerBackOverHttp2) {
   }
 }
 
+// The HTTP/1.1 connections of large bodies are never taken for small ones, during them or after
+// them: the small ones stay multiplexed on HTTP/2 and every body arrives whole and as sent.
+TEST(NetDownload, LargeAndSmallBodiesKeepToTheirOwnConnections) {
+  TempDir d;
+  test::TlsSite site(d / "web");
+  constexpr size_t kLarge = 4, kSmall = 200;
+  auto name = [](const char* kind, size_t i) { return kind + std::to_string(i); };
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < kLarge + kSmall; ++i) {
+    bodies.push_back(noise(i < kLarge ? (2u << 20) + i : (8u << 10) + i, static_cast<uint32_t>(i)));
+    const std::string file = i < kLarge ? name("large", i) : name("small", i);
+    ASSERT_TRUE(write_file(site.root() / file, bodies.back()).ok());
+  }
+  DownloaderOptions o;
+  o.client.ca_file = site.ca().string();
+  Downloader dl(o, std::make_shared<Engine>());
+  auto batch = [&](size_t from, size_t to) {
+    std::vector<DownloadOutcome> outs(to - from);
+    dl.fetch_all(
+        to - from, 24,
+        [&](size_t j) {
+          const size_t i = from + j;
+          DownloadRequest req;
+          req.candidates = {site.base(true) + "/" + (i < kLarge ? name("large", i) : name("small", i))};
+          req.target = d / ("out" + std::to_string(i));
+          req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(bodies[i])};
+          req.expected_size = bodies[i].size();
+          return std::optional<DownloadRequest>(std::move(req));
+        },
+        [&](size_t j, DownloadOutcome out) { outs[j] = std::move(out); });
+    for (size_t j = 0; j < outs.size(); ++j) EXPECT_TRUE(outs[j].ok()) << from + j << ": " << outs[j].last().error_text;
+  };
+  batch(0, kLarge);  // their connections stay open for reuse
+  std::thread beside([&] { batch(0, kLarge); });
+  batch(kLarge, kLarge + kSmall);
+  beside.join();
+  ASSERT_TRUE(test::wait_until([&] { return site.requests().size() == 2 * kLarge + kSmall; }));
+  for (const auto& r : site.requests()) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.protocol, r.path.rfind("/large", 0) == 0 ? "HTTP/1.1" : "HTTP/2.0");
+  }
+}
+
 }  // namespace
 }  // namespace telvar::net

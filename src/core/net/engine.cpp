@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -19,13 +20,24 @@ void ensure_curl();
 
 struct Engine::State {
   CURLM* multi = nullptr;
+  // Transfers on connections of their own (HTTP/1.1, one transfer at a time): a second multi
+  // handle, so that its connections never sit in the cache of the multiplexing one. There
+  // libcurl 7.88 would put an HTTP/2-wanting transfer onto a busy HTTP/1.1 connection to the
+  // same host and mix the answers up (seen: wrong digests, bodies that stopped). The loop drives
+  // it by its sockets (curl_multi_socket_action) and waits on them beside the first handle's.
+  CURLM* solo = nullptr;
   CURLSH* share = nullptr;  // TLS sessions and DNS answers (used on the loop thread only)
   std::thread::id loop_id;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> connects{0};
 
+  struct Incoming {
+    CURL* easy;
+    std::function<void(int)> done;
+    bool own_connection;
+  };
   std::mutex mu;  // guards `incoming`, `posted` and `ended`
-  std::vector<std::pair<CURL*, std::function<void(int)>>> incoming;
+  std::vector<Incoming> incoming;
   std::vector<std::function<void()>> posted;
   bool ended = false;  // the loop has ended: posted functions run at once
 
@@ -33,28 +45,94 @@ struct Engine::State {
   std::vector<CURL*> idle;
 
   // Loop thread only.
-  std::unordered_map<CURL*, std::function<void(int)>> running;
+  struct Running {
+    CURLM* multi;
+    std::function<void(int)> done;
+  };
+  std::unordered_map<CURL*, Running> running;
+  std::unordered_map<curl_socket_t, int> solo_sockets;            // what libcurl waits for on each (CURL_POLL_*)
+  std::vector<curl_waitfd> solo_waits;                            // the last wait's, with what happened
+  std::optional<std::chrono::steady_clock::time_point> solo_due;  // the solo handle's timer
 
   ~State() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
+    if (solo) curl_multi_cleanup(solo);
     if (share) curl_share_cleanup(share);
   }
 
+  static int on_solo_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* st = static_cast<State*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      st->solo_sockets.erase(s);
+    } else {
+      st->solo_sockets[s] = what;
+    }
+    return 0;
+  }
+
+  static int on_solo_timer(CURLM*, long timeout_ms, void* user) {
+    auto* st = static_cast<State*>(user);
+    if (timeout_ms < 0) {
+      st->solo_due.reset();
+    } else {
+      st->solo_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  // What the last wait saw on the solo handle's sockets, and its timer if due.
+  void drive_solo() {
+    int still = 0;
+    std::vector<curl_waitfd> seen;
+    seen.swap(solo_waits);
+    for (const curl_waitfd& w : seen) {
+      int mask = 0;
+      if (w.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) mask |= CURL_CSELECT_IN;
+      if (w.revents & CURL_WAIT_POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (mask != 0) curl_multi_socket_action(solo, w.fd, mask, &still);
+    }
+    if (solo_due && *solo_due <= std::chrono::steady_clock::now()) {
+      solo_due.reset();
+      curl_multi_socket_action(solo, CURL_SOCKET_TIMEOUT, 0, &still);
+    }
+  }
+
+  // Waits on both handles: the first handle's sockets and wake-ups, the solo handle's sockets,
+  // at most until the solo handle's timer.
+  void wait() {
+    solo_waits.clear();
+    for (const auto& [s, what] : solo_sockets) {
+      curl_waitfd w{};
+      w.fd = s;
+      if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) w.events |= CURL_WAIT_POLLIN;
+      if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) w.events |= CURL_WAIT_POLLOUT;
+      solo_waits.push_back(w);
+    }
+    long wait_ms = 1000;
+    if (solo_due) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*solo_due - std::chrono::steady_clock::now());
+      wait_ms = std::clamp<long>(static_cast<long>(left.count()), 0, wait_ms);
+    }
+    curl_multi_poll(multi, solo_waits.data(), static_cast<unsigned>(solo_waits.size()), static_cast<int>(wait_ms),
+                    nullptr);
+  }
+
   void add_incoming() {
-    std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+    std::vector<Incoming> batch;
     {
       std::lock_guard lk(mu);
       batch.swap(incoming);
     }
-    for (auto& [e, done] : batch) {
-      curl_easy_setopt(e, CURLOPT_SHARE, share);
-      CURLMcode rc = curl_multi_add_handle(multi, e);
+    for (auto& in : batch) {
+      curl_easy_setopt(in.easy, CURLOPT_SHARE, share);
+      CURLM* m = in.own_connection ? solo : multi;
+      CURLMcode rc = curl_multi_add_handle(m, in.easy);
       if (rc != CURLM_OK) {
-        done(CURLE_FAILED_INIT);
+        in.done(CURLE_FAILED_INIT);
         continue;
       }
-      running.emplace(e, std::move(done));
+      running.emplace(in.easy, Running{m, std::move(in.done)});
     }
   }
 
@@ -70,19 +148,19 @@ struct Engine::State {
     }
   }
 
-  void finish_done() {
+  void finish_done(CURLM* m) {
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      CURL* e = m->easy_handle;
-      CURLcode code = m->data.result;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* e = msg->easy_handle;
+      CURLcode code = msg->data.result;
       long opened = 0;
       curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &opened);
       connects.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
-      curl_multi_remove_handle(multi, e);
+      curl_multi_remove_handle(m, e);
       auto it = running.find(e);
       if (it == running.end()) continue;
-      auto done = std::move(it->second);
+      auto done = std::move(it->second.done);
       running.erase(it);
       done(code);
     }
@@ -94,24 +172,26 @@ struct Engine::State {
       add_incoming();
       int still = 0;
       curl_multi_perform(multi, &still);
-      finish_done();
+      drive_solo();
+      finish_done(multi);
+      finish_done(solo);
       // Completions may have handed in follow-up transfers: start them without waiting.
       {
         std::lock_guard lk(mu);
         if (!incoming.empty() || !posted.empty()) continue;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      wait();
     }
     // Whatever still runs ends as aborted, and so does whatever their completions hand in.
     auto left = std::move(running);
     running.clear();
-    for (auto& [e, done] : left) {
-      curl_multi_remove_handle(multi, e);
-      done(CURLE_ABORTED_BY_CALLBACK);
+    for (auto& [e, r] : left) {
+      curl_multi_remove_handle(r.multi, e);
+      r.done(CURLE_ABORTED_BY_CALLBACK);
     }
     for (;;) {
       run_posted();
-      std::vector<std::pair<CURL*, std::function<void(int)>>> batch;
+      std::vector<Incoming> batch;
       {
         std::lock_guard lk(mu);
         batch.swap(incoming);
@@ -120,7 +200,7 @@ struct Engine::State {
           break;
         }
       }
-      for (auto& [e, done] : batch) done(CURLE_ABORTED_BY_CALLBACK);
+      for (auto& in : batch) in.done(CURLE_ABORTED_BY_CALLBACK);
     }
   }
 
@@ -214,6 +294,13 @@ Engine::Engine(EngineOptions opts) : st_(std::make_shared<State>()) {
   st_->multi = curl_multi_init();
   curl_multi_setopt(st_->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
   curl_multi_setopt(st_->multi, CURLMOPT_MAXCONNECTS, opts.max_connects);
+  st_->solo = curl_multi_init();
+  curl_multi_setopt(st_->solo, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  curl_multi_setopt(st_->solo, CURLMOPT_MAXCONNECTS, opts.max_connects);
+  curl_multi_setopt(st_->solo, CURLMOPT_SOCKETFUNCTION, &State::on_solo_socket);
+  curl_multi_setopt(st_->solo, CURLMOPT_SOCKETDATA, st_.get());
+  curl_multi_setopt(st_->solo, CURLMOPT_TIMERFUNCTION, &State::on_solo_timer);
+  curl_multi_setopt(st_->solo, CURLMOPT_TIMERDATA, st_.get());
   st_->share = curl_share_init();
   // Every transfer of the share runs on the loop thread: no locking needed.
   curl_share_setopt(st_->share, CURLSHOPT_LOCKFUNC, lock_share);
@@ -272,10 +359,10 @@ void Engine::give_back(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void Engine::submit(CURL* easy, std::function<void(int)> done) {
+void Engine::submit(CURL* easy, std::function<void(int)> done, bool own_connection) {
   {
     std::lock_guard lk(st_->mu);
-    st_->incoming.emplace_back(easy, std::move(done));
+    st_->incoming.push_back({easy, std::move(done), own_connection});
   }
   curl_multi_wakeup(st_->multi);
 }

@@ -40,7 +40,9 @@ class Engine {
 
   // Hands a configured easy handle to the loop; `done` runs on the loop thread once the
   // transfer ended, with its result code. The handle is the caller's again inside `done`.
-  void submit(CURL* easy, std::function<void(int curl_code)> done);
+  // `own_connection`: the transfer (one that asks for HTTP/1.1) runs on connections kept apart
+  // from the multiplexed ones, each carrying one transfer at a time.
+  void submit(CURL* easy, std::function<void(int curl_code)> done, bool own_connection = false);
   // Runs `fn` on the loop thread soon (from any thread); after the loop ended, at once.
   void post(std::function<void()> fn);
   // Continues a transfer whose body callback paused it (from any thread; a transfer that has

@@ -293,8 +293,7 @@ void configure_body(Transfer& t) {
   // File bodies are read in larger pieces (as the curl tool does): fewer trips through the loop
   // and fewer, larger chunks for the body workers.
   if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
-  // A transfer that asks for HTTP/1.1 is never put on an HTTP/2 connection: libcurl opens (or
-  // reuses) a connection of that version, one transfer at a time.
+  // Such a transfer runs on the engine's connections of their own (Engine::submit).
   if (t.req.unshared_connection) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -407,11 +406,15 @@ void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) 
   t->resume = [engine = t->engine.get(), e = t->easy] { engine->resume(e); };
   Engine& engine = *t->engine;
   CURL* e = t->easy;
-  engine.submit(e, [t = std::shared_ptr<Transfer>(std::move(t))](int code) {
-    Outcome out = finish(*t, static_cast<CURLcode>(code));
-    auto done = std::move(t->done);
-    done(std::move(out));
-  });
+  const bool own_connection = t->req.unshared_connection;
+  engine.submit(
+      e,
+      [t = std::shared_ptr<Transfer>(std::move(t))](int code) {
+        Outcome out = finish(*t, static_cast<CURLcode>(code));
+        auto done = std::move(t->done);
+        done(std::move(out));
+      },
+      own_connection);
 }
 
 Outcome Client::send(const Request& req, const Hooks& hooks) const {
