@@ -379,7 +379,7 @@ struct Job : std::enable_shared_from_this<Job> {
     r.url = a.url;
     r.headers = req.headers;
     if (a.resumed) r.range_from = st.offset;
-    r.unshared_connection = cap > kMultiplexedMax;
+    r.own_connection = cap > kMultiplexedMax;
     client.start(std::move(r), std::move(hooks), [job = shared_from_this()](Outcome o) { job->ended(std::move(o)); });
   }
 

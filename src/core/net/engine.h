@@ -1,8 +1,9 @@
-// The transfer engine: one libcurl multi handle driven by one event-loop thread. Every HTTP
-// transfer of the core runs on it; the multi handle keeps the connections (HTTP/2 multiplexed
-// where the server offers it), the DNS answers, the TLS sessions and the parsed CA store for all
-// of them. Transfers are handed in from any thread; their callbacks (headers, body, progress,
-// completion) run on the loop thread and must not block on another transfer.
+// The transfer engine: one libcurl multi handle driven by one event-loop thread (with a second
+// one for transfers on connections of their own). Every HTTP transfer of the core runs on it;
+// the multi handle keeps the connections (HTTP/2 multiplexed where the server offers it), the
+// DNS answers, the TLS sessions and the parsed CA store for all of them. Transfers are handed in
+// from any thread; their callbacks (headers, body, progress, completion) run on the loop thread
+// and must not block on another transfer, nor make file calls: those go to the body workers.
 #pragma once
 
 #include <condition_variable>

@@ -294,7 +294,7 @@ void configure_body(Transfer& t) {
   // and fewer, larger chunks for the body workers.
   if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
   // Such a transfer runs on the engine's connections of their own (Engine::submit).
-  if (t.req.unshared_connection) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (t.req.own_connection) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (t.hooks->on_progress || t.opts->stall_timeout.count() > 0) {
@@ -406,7 +406,7 @@ void Client::start(Request req, Hooks hooks, std::function<void(Outcome)> done) 
   t->resume = [engine = t->engine.get(), e = t->easy] { engine->resume(e); };
   Engine& engine = *t->engine;
   CURL* e = t->easy;
-  const bool own_connection = t->req.unshared_connection;
+  const bool own_connection = t->req.own_connection;
   engine.submit(
       e,
       [t = std::shared_ptr<Transfer>(std::move(t))](int code) {

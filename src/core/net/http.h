@@ -62,7 +62,7 @@ struct Request {
   // may wait for room: there a paused transfer stops reading and TCP holds the server back,
   // while a paused HTTP/2 stream goes on receiving into libcurl's buffer up to its stream window
   // (32 MB in libcurl 7.88; no option lowers it).
-  bool unshared_connection = false;
+  bool own_connection = false;
 };
 
 struct Response {
