@@ -420,10 +420,8 @@ struct Job : std::enable_shared_from_this<Job> {
       file->fail(last_os_error_text());
       return true;
     }
-    st.end.attempt.opened = true;
     st.written = 0;
-    file->sink_to(st.fd, st.hasher.get());
-    return true;
+    return ready();
   }
 
   // File task, in turns: the partial file opened to be continued and its bytes fed to the digest
@@ -437,12 +435,8 @@ struct Job : std::enable_shared_from_this<Job> {
         file->fail(last_os_error_text());
         return true;
       }
-      st.end.attempt.opened = true;
       st.written = st.offset;
-      if (!st.hasher) {
-        file->sink_to(st.fd, nullptr);
-        return true;
-      }
+      if (!st.hasher) return ready();
       auto r = open_regular_file(tmp);
       if (!r.ok()) return fail_partial();
       reader = std::make_shared<UniqueFd>(std::move(*r));
@@ -455,10 +449,17 @@ struct Job : std::enable_shared_from_this<Job> {
     if (!st.hasher->update_piece(reader->get(), at_end).ok()) return fail_partial();
     if (!at_end) return false;
     reader.reset();
-    file->sink_to(st.fd, st.hasher.get());
+    return ready();
+  }
+
+  // The temporary file takes the body from here.
+  bool ready() {
+    cur->end.attempt.opened = true;
+    file->sink_to(cur->fd, cur->hasher.get());
     return true;
   }
 
+  // The partial file could not be read back: the attempt fails as one that could not open it.
   bool fail_partial() {
     file->fail(os_error_text(EIO));
     return true;
