@@ -312,7 +312,7 @@ int small_files_child(const Flags& flags) {
     jobs.push_back(std::move(job));
   }
   const auto start = Clock::now();
-  gamefiles::download_assets(downloads.assets, jobs);
+  gamefiles::download_assets(downloads.assets, jobs.size(), [&](size_t i) { return jobs[i]; });
   std::cout << "elapsed_s=" << seconds_since(start) << "\nfailed=" << failed.load() << "\n";
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,9 +14,11 @@
 #include "net/engine.h"
 #include "support/fixture_server.h"
 #include "support/h2_server.h"
+#include "support/slow_disk.h"
 #include "support/status_server.h"
 #include "support/test_core.h"
 #include "support/tls_cert.h"
+#include "support/tls_site.h"
 #include "support/wait.h"
 #include "util/digest.h"
 #include "util/fs.h"
@@ -43,6 +46,28 @@ std::string sha512_hex(std::string_view data) {
   h.update(data.data(), data.size());
   return h.hex_final();
 }
+
+// Bytes in which no two blocks are alike (xorshift), so a reordered or lost block changes the
+// digest.
+std::string noise(size_t size, uint32_t seed) {
+  std::string b(size, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (char& c : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return b;
+}
+
+// The slow disk in front of the files below `folder` for as long as this lives.
+struct SlowFolder {
+  SlowFolder(const fs::path& folder, std::chrono::microseconds per_kib) {
+    test::slow_disk::set({folder, per_kib, false});
+  }
+  ~SlowFolder() { test::slow_disk::clear(); }
+};
 
 // Answers GET `path` with `body`; the fixture server honours "Range: bytes=N-" with a 206 (or
 // a 416 past the end) unless `ranges` is off, where the whole body comes with a 200.
@@ -266,6 +291,30 @@ TEST(NetDownload, ResumeAppendsReplacesOrRestarts) {
   EXPECT_FALSE(fs::exists(tmp_of(wrong.target, ".part")));
 }
 
+// A fresh temporary file is made without removing anything first, unless something stands at
+// its name (a leftover of an earlier run): then that one thing is removed.
+TEST(NetDownload, AFreshFileRemovesOnlyWhatStandsAtItsName) {
+  FixtureServer s("127.0.0.2");
+  s.serve("/f", "data");
+  TempDir d;
+  Downloader dl(DownloaderOptions{}, std::make_shared<Engine>());
+  for (bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover);
+    const fs::path target = d / (leftover ? "left.bin" : "clean.bin");
+    if (leftover) {
+      ASSERT_TRUE(write_file(tmp_of(target), "old").ok());
+    }
+    SlowFolder disk(d.path(), 0us);
+    DownloadRequest req;
+    req.candidates = {s.base() + "/f"};
+    req.target = target;
+    ASSERT_TRUE(dl.fetch(req).ok());
+    using test::slow_disk::calls;
+    EXPECT_EQ(calls("unlink") + calls("unlinkat") + calls("remove"), leftover ? 1u : 0u);
+    EXPECT_EQ(read_text(target), "data");
+  }
+}
+
 TEST(NetDownload, BodyCapFromTheRequestTheExpectedSizeOrTheDefault) {
   FixtureServer s("127.0.0.2");
   const std::string body(300000, 'z');
@@ -376,16 +425,8 @@ TEST(NetDownload, LargeBodiesSideBySideArriveWholeAndInOrder) {
   constexpr size_t kFiles = 6;
   std::vector<std::string> bodies(kFiles);
   for (size_t f = 0; f < kFiles; ++f) {
-    std::string& b = bodies[f];
-    b.resize((3u << 20) + f * 4099);
-    uint32_t x = 2463534242u + static_cast<uint32_t>(f);
-    for (char& c : b) {  // xorshift: no two blocks alike, so a reordered block changes the digest
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x);
-    }
-    serve_ranged(s, "/big" + std::to_string(f), b, true);
+    bodies[f] = noise((3u << 20) + f * 4099, static_cast<uint32_t>(f));
+    serve_ranged(s, "/big" + std::to_string(f), bodies[f], true);
   }
   TempDir d;
   // The last one continues a partial file of a first megabyte.
@@ -440,6 +481,7 @@ TEST(NetDownload, WaitingForAnotherHandshakeCountsAgainstTheConnectLimit) {
         DownloadRequest req;
         req.candidates = {"https://" + mirror.address() + path, official.base() + path};
         req.target = d / ("f" + std::to_string(i));
+        req.expected_size = test::h2_body(path).size();  // small bodies: multiplexed
         return std::optional<DownloadRequest>(std::move(req));
       },
       [&](size_t i, DownloadOutcome out) {
@@ -474,6 +516,7 @@ TEST(NetDownload, RequestsAHostWentAwayFromStartAgain) {
           DownloadRequest req;
           req.candidates = {h2.base() + path(i)};
           req.target = d / ("r" + std::to_string(round) + "f" + std::to_string(i));
+          req.expected_size = test::h2_body(path(i)).size();  // small bodies: multiplexed
           return std::optional<DownloadRequest>(std::move(req));
         },
         [&](size_t i, DownloadOutcome out) {
@@ -533,6 +576,292 @@ TEST(NetDownload, ProgressReportsTheBodyAsItArrives) {
   ASSERT_TRUE(dl.fetch(req).ok());
   EXPECT_EQ(last, body.size());
   EXPECT_EQ(total, body.size());
+}
+
+// More downloads to a slow disk than the engine has body workers, and a batch to a fast folder
+// beside them on the same engine (another command's): the workers take turns, so every slow
+// download has written part of its body before the first one ends, and the time a transfer
+// waits paused for the disk never counts toward its stall limit, so every file arrives whole.
+TEST(NetDownload, ASlowDiskTakesTurnsAndItsWaitsNeverStall) {
+  FixtureServer s("127.0.0.2");
+  struct Batch {
+    std::string name;
+    size_t count, size;
+    std::vector<std::string> bodies;
+    std::vector<DownloadOutcome> outs;
+  };
+  // The fast files are larger than what a download may queue: they pause too.
+  Batch slow{"slow", 8, 3u << 20, {}, {}}, fast{"fast", 6, 400u << 10, {}, {}};
+  TempDir d;
+  for (Batch* b : {&slow, &fast}) {
+    fs::create_directories(d / b->name);
+    b->outs.resize(b->count);
+    for (size_t i = 0; i < b->count; ++i) {
+      b->bodies.push_back(noise(b->size + i, static_cast<uint32_t>(b->bodies.size() + 10 * b->count)));
+      s.serve("/" + b->name + std::to_string(i), b->bodies.back());
+    }
+  }
+  auto target = [&](const Batch& b, size_t i) { return d / b.name / (b.name + std::to_string(i)); };
+  DownloaderOptions o;
+  o.client.stall_timeout = 2s;
+  Downloader dl(o, std::make_shared<Engine>());
+  auto fetch_batch = [&](Batch& b, const std::function<void(size_t)>& on_end) {
+    dl.fetch_all(
+        b.count, b.count,
+        [&](size_t i) {
+          DownloadRequest req;
+          req.candidates = {s.base() + "/" + b.name + std::to_string(i)};
+          req.target = target(b, i);
+          req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(b.bodies[i])};
+          return std::optional<DownloadRequest>(std::move(req));
+        },
+        [&](size_t i, DownloadOutcome out) {
+          on_end(i);
+          b.outs[i] = std::move(out);
+        });
+  };
+
+  std::vector<std::pair<size_t, uint64_t>> written_at_first_end;
+  {
+    SlowFolder disk(d / "slow", 1000us);  // 1 ms per KiB: 3 s of writing per slow file
+    std::thread beside([&] { fetch_batch(fast, [](size_t) {}); });
+    fetch_batch(slow, [&](size_t ended) {
+      if (!written_at_first_end.empty()) return;
+      for (size_t j = 0; j < slow.count; ++j) {
+        std::error_code ec;
+        if (j != ended) written_at_first_end.emplace_back(j, fs::file_size(tmp_of(target(slow, j)), ec));
+      }
+    });
+    beside.join();
+  }
+
+  for (Batch* b : {&slow, &fast}) {
+    for (size_t i = 0; i < b->count; ++i) {
+      SCOPED_TRACE(b->name + std::to_string(i));
+      ASSERT_TRUE(b->outs[i].ok()) << b->outs[i].last().error_text;
+      EXPECT_EQ(b->outs[i].digest_hex, sha256_hex(b->bodies[i]));
+      EXPECT_TRUE(read_text(target(*b, i)) == b->bodies[i]);
+    }
+  }
+  for (const auto& [j, bytes] : written_at_first_end) {
+    SCOPED_TRACE(j);
+    EXPECT_GT(bytes, 0u);
+  }
+}
+
+// Every file call of a download happens off the engine's loop and off the thread that starts
+// it: its start (the partial file's size), the partial file's digest before it is continued,
+// the open of a fresh file, the removal after a failed attempt. With the disk held, the
+// downloads wait there, paused, while other transfers on the same engine go on; the wait never
+// counts as a stall; once the disk is let go, every file arrives whole.
+TEST(NetDownload, AHeldDiskHoldsOnlyItsOwnDownloads) {
+  FixtureServer s("127.0.0.2");
+  const std::string fresh = noise(600u << 10, 1), resumed = noise(900u << 10, 2);
+  const size_t partial = 300u << 10;
+  test::RequestGate gate;
+  s.on("/resumed", gate.hold(resumed));
+  s.serve("/fresh", fresh);
+  s.serve("/memory", "in memory");
+  s.on("/silent", test::slow_body_handler(false));
+  TempDir d;
+  ASSERT_TRUE(write_file(tmp_of(d / "resumed", ".part"), resumed.substr(0, partial)).ok());
+  auto engine = std::make_shared<Engine>();
+  DownloaderOptions o;
+  o.client.stall_timeout = 1s;
+  Downloader dl(o, engine);
+  auto request = [&](std::vector<std::string> paths, const std::string& name, const std::string& body) {
+    DownloadRequest req;
+    for (const auto& p : paths) req.candidates.push_back(s.base() + p);
+    req.target = d / name;
+    req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(body)};
+    if (name == "resumed") {
+      req.resume = true;
+      req.temp_suffix = ".part";
+    }
+    return req;
+  };
+  struct Ends {
+    std::mutex mu;
+    std::map<std::string, DownloadOutcome> outs;
+    size_t count() {
+      std::lock_guard lk(mu);
+      return outs.size();
+    }
+  };
+  auto ends = std::make_shared<Ends>();
+  auto start = [&dl, ends](DownloadRequest req, const std::string& name) {
+    dl.start(std::move(req), [ends, name](DownloadOutcome out) {
+      std::lock_guard lk(ends->mu);
+      ends->outs.emplace(name, std::move(out));
+    });
+  };
+  SlowFolder disk(d.path(), 0us);
+
+  // The resumed download asks for its range before the disk is held; its answer comes after.
+  start(request({"/resumed"}, "resumed", resumed), "resumed");
+  ASSERT_TRUE(gate.wait_held(1));
+  test::slow_disk::hold();
+  std::atomic<bool> started{false};
+  std::thread starter([&] {
+    start(request({"/fresh"}, "fresh", fresh), "fresh");
+    start(request({"/missing", "/fresh"}, "second", fresh), "second");
+    started = true;
+  });
+  gate.open();
+  EXPECT_TRUE(test::wait_until([&] { return started.load(); }, 30s)) << "a download's start waits for the disk";
+  EXPECT_TRUE(test::wait_until([] { return test::slow_disk::waiting() > 0; }, 30s));
+
+  // Meanwhile the loop serves everything else: a body into memory, and a silent server's stall.
+  Client client = dl.client();
+  auto in_memory = std::make_shared<std::atomic<bool>>(false);
+  client.start(Request{.url = s.base() + "/memory"}, {}, [in_memory](Outcome out) {
+    if (out.ok() && out.response.body == "in memory") *in_memory = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return in_memory->load(); }, 30s)) << "the loop waits for the disk";
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  client.start(Request{.url = s.base() + "/silent"}, {}, [stalled](Outcome out) {
+    if (!out.ok() && out.error_text().find("no data received") != std::string::npos) *stalled = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return stalled->load(); }, 30s));
+  EXPECT_EQ(ends->count(), 0u);  // paused at the disk, not stalled
+
+  test::slow_disk::release();
+  starter.join();
+  ASSERT_TRUE(test::wait_until([&] { return ends->count() == 3; }));
+  for (const auto& [name, body] : {std::pair{"fresh", fresh}, {"second", fresh}, {"resumed", resumed}}) {
+    SCOPED_TRACE(name);
+    const DownloadOutcome& out = ends->outs.at(name);
+    ASSERT_TRUE(out.ok()) << out.last().error_text;
+    EXPECT_EQ(out.digest_hex, sha256_hex(body));
+    EXPECT_TRUE(read_text(d / name) == body);
+  }
+  EXPECT_EQ(ends->outs.at("second").attempts.size(), 2u);
+  EXPECT_TRUE(ends->outs.at("resumed").last().resumed);
+  EXPECT_EQ(ends->outs.at("resumed").last().bytes, resumed.size() - partial);
+}
+
+// Over HTTP/2 a paused stream goes on receiving into libcurl's buffer (its window is 32 MB), so
+// a body that may be large, or whose size is unknown, goes over HTTP/1.1 on a connection of its
+// own, where a paused transfer stops reading and TCP holds the server back; small bodies stay
+// multiplexed on the HTTP/2 connection. With a slow disk, a large body is received no further
+// ahead of its file than what its download may queue while the server sends 16 MB to another
+// transfer, and the waits for the disk never count as stalls.
+TEST(NetDownload, APausedLargeBodyHoldsTheServerBackOverHttp2) {
+  TempDir d;
+  test::TlsSite site(d / "web");
+  constexpr size_t kLarge = 3, kSmall = 6;
+  const std::string large = noise(16u << 20, 7), small = noise(64u << 10, 8);
+  auto name = [](const char* kind, size_t i) { return kind + std::to_string(i); };
+  for (size_t i = 0; i < kLarge; ++i) ASSERT_TRUE(write_file(site.root() / name("large", i), large).ok());
+  for (size_t i = 0; i < kSmall; ++i) ASSERT_TRUE(write_file(site.root() / name("small", i), small).ok());
+  ASSERT_TRUE(write_file(site.root() / "elsewhere", large).ok());
+  const fs::path out_dir = d / "out";
+  fs::create_directories(out_dir);
+
+  DownloaderOptions o;
+  o.client.ca_file = site.ca().string();
+  o.client.stall_timeout = 2s;
+  Downloader dl(o, std::make_shared<Engine>());
+  struct Seen {
+    std::mutex mu;
+    std::map<std::string, DownloadOutcome> outs;
+    std::map<std::string, uint64_t> received;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto start = [&](const std::string& file, const std::string& body, std::optional<uint64_t> size) {
+    DownloadRequest req;
+    req.candidates = {site.base(true) + "/" + file};
+    req.target = out_dir / file;
+    req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(body)};
+    req.expected_size = size;
+    req.on_progress = [seen, file](uint64_t received, uint64_t) {
+      std::lock_guard lk(seen->mu);
+      seen->received[file] = received;
+    };
+    dl.start(std::move(req), [seen, file](DownloadOutcome out) {
+      std::lock_guard lk(seen->mu);
+      seen->outs.emplace(file, std::move(out));
+    });
+  };
+  {
+    SlowFolder disk(out_dir, 1000us);  // 16 s of writing per large file
+    // The last large one does not say its size.
+    for (size_t i = 0; i < kLarge; ++i)
+      start(name("large", i), large, i + 1 < kLarge ? std::optional(large.size()) : std::nullopt);
+    for (size_t i = 0; i < kSmall; ++i) start(name("small", i), small, small.size());
+    Outcome other = dl.client().get(site.base(true) + "/elsewhere");
+    ASSERT_TRUE(other.ok()) << other.error_text();
+    EXPECT_EQ(other.response.body.size(), large.size());
+    for (size_t i = 0; i < kLarge; ++i) {
+      uint64_t received = 0;
+      {
+        std::lock_guard lk(seen->mu);
+        received = seen->received[name("large", i)];
+      }
+      // Read after the count: the file holds at least what was written when it was counted.
+      std::error_code ec;
+      const uint64_t in_file = fs::file_size(tmp_of(out_dir / name("large", i)), ec);
+      EXPECT_LE(received, in_file + (2u << 20)) << i;
+    }
+    test::slow_disk::set({out_dir, 0us, false});  // the rest goes at full speed
+    ASSERT_TRUE(test::wait_until([&] {
+      std::lock_guard lk(seen->mu);
+      return seen->outs.size() == kLarge + kSmall;
+    }));
+  }
+  for (const auto& [file, out] : seen->outs) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(out.ok()) << out.last().error_text;
+    EXPECT_TRUE(read_text(out_dir / file) == (file.rfind("large", 0) == 0 ? large : small));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return site.requests().size() == kLarge + kSmall + 1; }));
+  for (const auto& r : site.requests()) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.protocol, r.path.rfind("/large", 0) == 0 ? "HTTP/1.1" : "HTTP/2.0");
+  }
+}
+
+// The HTTP/1.1 connections of large bodies are never taken for small ones, during them or after
+// them: the small ones stay multiplexed on HTTP/2 and every body arrives whole and as sent.
+TEST(NetDownload, LargeAndSmallBodiesKeepToTheirOwnConnections) {
+  TempDir d;
+  test::TlsSite site(d / "web");
+  constexpr size_t kLarge = 4, kSmall = 200;
+  auto name = [](const char* kind, size_t i) { return kind + std::to_string(i); };
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < kLarge + kSmall; ++i) {
+    bodies.push_back(noise(i < kLarge ? (2u << 20) + i : (8u << 10) + i, static_cast<uint32_t>(i)));
+    const std::string file = i < kLarge ? name("large", i) : name("small", i);
+    ASSERT_TRUE(write_file(site.root() / file, bodies.back()).ok());
+  }
+  DownloaderOptions o;
+  o.client.ca_file = site.ca().string();
+  Downloader dl(o, std::make_shared<Engine>());
+  auto batch = [&](size_t from, size_t to) {
+    std::vector<DownloadOutcome> outs(to - from);
+    dl.fetch_all(
+        to - from, 24,
+        [&](size_t j) {
+          const size_t i = from + j;
+          DownloadRequest req;
+          req.candidates = {site.base(true) + "/" + (i < kLarge ? name("large", i) : name("small", i))};
+          req.target = d / ("out" + std::to_string(i));
+          req.digest = ExpectedDigest{DigestKind::Sha256, sha256_hex(bodies[i])};
+          req.expected_size = bodies[i].size();
+          return std::optional<DownloadRequest>(std::move(req));
+        },
+        [&](size_t j, DownloadOutcome out) { outs[j] = std::move(out); });
+    for (size_t j = 0; j < outs.size(); ++j) EXPECT_TRUE(outs[j].ok()) << from + j << ": " << outs[j].last().error_text;
+  };
+  batch(0, kLarge);  // their connections stay open for reuse
+  std::thread beside([&] { batch(0, kLarge); });
+  batch(kLarge, kLarge + kSmall);
+  beside.join();
+  ASSERT_TRUE(test::wait_until([&] { return site.requests().size() == 2 * kLarge + kSmall; }));
+  for (const auto& r : site.requests()) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.protocol, r.path.rfind("/large", 0) == 0 ? "HTTP/1.1" : "HTTP/2.0");
+  }
 }
 
 }  // namespace

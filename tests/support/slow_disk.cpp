@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ struct State {
   std::atomic<uint64_t> waiting{0};
   std::atomic<uint64_t> calls{0};
   std::atomic<uint64_t> bytes{0};
+  std::map<std::string, uint64_t, std::less<>> kinds;  // under mu
 };
 
 State& state() {
@@ -77,7 +79,7 @@ std::string absolute(int dirfd, const char* path) {
 }
 
 // Waits at the hold and for the time `bytes` take on the disk. Keeps errno as it was.
-void pass(uint64_t bytes) {
+void pass(const char* kind, uint64_t bytes) {
   State& s = state();
   int saved = errno;
   s.calls.fetch_add(1);
@@ -85,6 +87,7 @@ void pass(uint64_t bytes) {
   std::chrono::steady_clock::time_point until{};
   {
     std::unique_lock lk(s.mu);
+    ++s.kinds[kind];
     if (s.held) {
       s.waiting.fetch_add(1);
       s.cv.wait(lk, [&] { return !s.held; });
@@ -113,22 +116,22 @@ std::string folder_if_active() {
   return s.folder;
 }
 
-void on_path(int dirfd, const char* path) {
+void on_path(const char* kind, int dirfd, const char* path) {
   std::string folder = folder_if_active();
   if (folder.empty()) return;
   int saved = errno;
   bool slow = below(folder, absolute(dirfd, path));
   errno = saved;
-  if (slow) pass(0);
+  if (slow) pass(kind, 0);
 }
 
-void on_fd(int fd, uint64_t bytes) {
+void on_fd(const char* kind, int fd, uint64_t bytes) {
   std::string folder = folder_if_active();
   if (folder.empty()) return;
   int saved = errno;
   bool slow = below(folder, fd_path(fd));
   errno = saved;
-  if (slow) pass(bytes);
+  if (slow) pass(kind, bytes);
 }
 
 template <typename Fn>
@@ -149,6 +152,7 @@ void set(const Settings& settings) {
   s.device_free = {};
   s.calls = 0;
   s.bytes = 0;
+  s.kinds.clear();
   s.active.store(true, std::memory_order_release);
 }
 
@@ -182,6 +186,13 @@ uint64_t waiting() { return state().waiting.load(); }
 uint64_t calls() { return state().calls.load(); }
 uint64_t bytes_moved() { return state().bytes.load(); }
 
+uint64_t calls(std::string_view kind) {
+  State& s = state();
+  std::lock_guard lk(s.mu);
+  auto it = s.kinds.find(kind);
+  return it == s.kinds.end() ? 0 : it->second;
+}
+
 }  // namespace telvar::test::slow_disk
 
 using namespace telvar::test::slow_disk;
@@ -203,7 +214,7 @@ int open(const char* path, int flags, ...) {
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   static auto fn = real<int (*)(const char*, int, ...)>("open");
-  on_path(AT_FDCWD, path);
+  on_path("open", AT_FDCWD, path);
   return fn(path, flags, mode);
 }
 
@@ -213,7 +224,7 @@ int open64(const char* path, int flags, ...) {
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   static auto fn = real<int (*)(const char*, int, ...)>("open64");
-  on_path(AT_FDCWD, path);
+  on_path("open", AT_FDCWD, path);
   return fn(path, flags, mode);
 }
 
@@ -223,7 +234,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   static auto fn = real<int (*)(int, const char*, int, ...)>("openat");
-  on_path(dirfd, path);
+  on_path("openat", dirfd, path);
   return fn(dirfd, path, flags, mode);
 }
 
@@ -233,154 +244,154 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   mode_t mode = mode_arg(flags, ap);
   va_end(ap);
   static auto fn = real<int (*)(int, const char*, int, ...)>("openat64");
-  on_path(dirfd, path);
+  on_path("openat", dirfd, path);
   return fn(dirfd, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode) {
   static auto fn = real<int (*)(const char*, mode_t)>("creat");
-  on_path(AT_FDCWD, path);
+  on_path("creat", AT_FDCWD, path);
   return fn(path, mode);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {
   static auto fn = real<ssize_t (*)(int, void*, size_t)>("read");
-  on_fd(fd, n);
+  on_fd("read", fd, n);
   return fn(fd, buf, n);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
   static auto fn = real<ssize_t (*)(int, const void*, size_t)>("write");
-  on_fd(fd, n);
+  on_fd("write", fd, n);
   return fn(fd, buf, n);
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t off) {
   static auto fn = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  on_fd(fd, n);
+  on_fd("pread", fd, n);
   return fn(fd, buf, n, off);
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
   static auto fn = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  on_fd(fd, n);
+  on_fd("pread", fd, n);
   return fn(fd, buf, n, off);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   static auto fn = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  on_fd(fd, n);
+  on_fd("pwrite", fd, n);
   return fn(fd, buf, n, off);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
   static auto fn = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-  on_fd(fd, n);
+  on_fd("pwrite", fd, n);
   return fn(fd, buf, n, off);
 }
 
 int close(int fd) {
   static auto fn = real<int (*)(int)>("close");
-  on_fd(fd, 0);
+  on_fd("close", fd, 0);
   return fn(fd);
 }
 
 int fsync(int fd) {
   static auto fn = real<int (*)(int)>("fsync");
-  on_fd(fd, 0);
+  on_fd("fsync", fd, 0);
   return fn(fd);
 }
 
 int fdatasync(int fd) {
   static auto fn = real<int (*)(int)>("fdatasync");
-  on_fd(fd, 0);
+  on_fd("fdatasync", fd, 0);
   return fn(fd);
 }
 
 int ftruncate(int fd, off_t len) {
   static auto fn = real<int (*)(int, off_t)>("ftruncate");
-  on_fd(fd, 0);
+  on_fd("ftruncate", fd, 0);
   return fn(fd, len);
 }
 
 int fstat(int fd, struct stat* st) {
   static auto fn = real<int (*)(int, struct stat*)>("fstat");
-  on_fd(fd, 0);
+  on_fd("fstat", fd, 0);
   return fn(fd, st);
 }
 
 int stat(const char* path, struct stat* st) {
   static auto fn = real<int (*)(const char*, struct stat*)>("stat");
-  on_path(AT_FDCWD, path);
+  on_path("stat", AT_FDCWD, path);
   return fn(path, st);
 }
 
 int lstat(const char* path, struct stat* st) {
   static auto fn = real<int (*)(const char*, struct stat*)>("lstat");
-  on_path(AT_FDCWD, path);
+  on_path("lstat", AT_FDCWD, path);
   return fn(path, st);
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   static auto fn = real<int (*)(int, const char*, struct stat*, int)>("fstatat");
-  on_path(dirfd, path);
+  on_path("fstatat", dirfd, path);
   return fn(dirfd, path, st, flags);
 }
 
 int unlink(const char* path) {
   static auto fn = real<int (*)(const char*)>("unlink");
-  on_path(AT_FDCWD, path);
+  on_path("unlink", AT_FDCWD, path);
   return fn(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   static auto fn = real<int (*)(int, const char*, int)>("unlinkat");
-  on_path(dirfd, path);
+  on_path("unlinkat", dirfd, path);
   return fn(dirfd, path, flags);
 }
 
 int remove(const char* path) {
   static auto fn = real<int (*)(const char*)>("remove");
-  on_path(AT_FDCWD, path);
+  on_path("remove", AT_FDCWD, path);
   return fn(path);
 }
 
 int rmdir(const char* path) {
   static auto fn = real<int (*)(const char*)>("rmdir");
-  on_path(AT_FDCWD, path);
+  on_path("rmdir", AT_FDCWD, path);
   return fn(path);
 }
 
 int rename(const char* from, const char* to) {
   static auto fn = real<int (*)(const char*, const char*)>("rename");
-  on_path(AT_FDCWD, from);
-  on_path(AT_FDCWD, to);
+  on_path("rename", AT_FDCWD, from);
+  on_path("rename", AT_FDCWD, to);
   return fn(from, to);
 }
 
 int renameat(int fromfd, const char* from, int tofd, const char* to) {
   static auto fn = real<int (*)(int, const char*, int, const char*)>("renameat");
-  on_path(fromfd, from);
-  on_path(tofd, to);
+  on_path("renameat", fromfd, from);
+  on_path("renameat", tofd, to);
   return fn(fromfd, from, tofd, to);
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
   static auto fn = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  on_path(fromfd, from);
-  on_path(tofd, to);
+  on_path("renameat2", fromfd, from);
+  on_path("renameat2", tofd, to);
   return fn(fromfd, from, tofd, to, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {
   static auto fn = real<int (*)(const char*, mode_t)>("mkdir");
-  on_path(AT_FDCWD, path);
+  on_path("mkdir", AT_FDCWD, path);
   return fn(path, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   static auto fn = real<int (*)(int, const char*, mode_t)>("mkdirat");
-  on_path(dirfd, path);
+  on_path("mkdirat", dirfd, path);
   return fn(dirfd, path, mode);
 }
 

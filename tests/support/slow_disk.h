@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace telvar::test::slow_disk {
 
@@ -35,6 +36,10 @@ void release();
 uint64_t waiting();
 // File calls below the folder since `set` (counted whether held or not).
 uint64_t calls();
+// Those of one kind: the C library's name of the call ("open", "unlink", "remove", "rename",
+// ...; the large-file variants such as open64 count as their plain name, a rename once for each
+// of its paths below the folder).
+uint64_t calls(std::string_view kind);
 // Bytes read and written below the folder since `set`.
 uint64_t bytes_moved();
 

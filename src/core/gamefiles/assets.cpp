@@ -1,5 +1,6 @@
 #include "gamefiles/assets.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -36,11 +37,11 @@ bool asset_key_wanted(std::string_view key) {
   return key == "minecraft/lang/ru_ru.json" || key == "minecraft/lang/en_us.json";
 }
 
-std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& objects_dir, const Config& c) {
+std::vector<AssetObject> asset_objects(const SortedJson& index) {
   std::vector<AssetObject> out;
   auto objects = index.find("objects");
   if (!index.is_object() || objects == index.end() || !objects->is_object()) return out;
-  std::unordered_set<std::string> queued;
+  std::unordered_set<std::string_view> queued;
   for (auto it = objects->begin(); it != objects->end(); ++it) {
     if (!asset_key_wanted(it.key())) continue;
     const SortedJson& value = it.value();
@@ -50,18 +51,27 @@ std::vector<AssetObject> asset_objects(const SortedJson& index, const fs::path& 
     const std::string& hash = h->get_ref<const std::string&>();
     auto two = first_two_chars(hash);
     if (!two) continue;
-    const std::string prefix = std::move(*two);
-    if (!is_safe_component(hash) || !is_safe_component(prefix)) continue;
+    if (!is_safe_component(hash) || !is_safe_component(*two)) continue;
     if (!queued.insert(hash).second) continue;
     AssetObject o;
     o.hash = hash;
-    o.target = objects_dir / prefix / hash;
-    o.official_url = c.game_files.assets + "/" + prefix + "/" + hash;
-    o.mirror_url = c.game_files.mirror + "/assets/" + prefix + "/" + hash;
+    o.prefix_bytes = static_cast<uint8_t>(two->size());
     if (auto sz = value.find("size"); sz != value.end() && sz->is_number_unsigned()) o.size = sz->get<uint64_t>();
     out.push_back(std::move(o));
   }
   return out;
+}
+
+fs::path asset_target(const fs::path& objects_dir, const AssetObject& o) {
+  return objects_dir / std::string(o.prefix()) / o.hash;
+}
+
+std::string asset_official_url(const Config& c, const AssetObject& o) {
+  return c.game_files.assets + "/" + std::string(o.prefix()) + "/" + o.hash;
+}
+
+std::string asset_mirror_url(const Config& c, const AssetObject& o) {
+  return c.game_files.mirror + "/assets/" + std::string(o.prefix()) + "/" + o.hash;
 }
 
 Result<SortedJson> parse_asset_index(std::string_view text) { return parse_json_sorted(text); }
@@ -85,38 +95,41 @@ Status install_assets(const StepContext& step, const Json& version_json) {
   const fs::path index_path = indexes_dir / (id + ".json");
   TRY_STATUS(download_file(c, downloads->files, *url, index_path, json_text(*asset_index, "sha1"), use_mirror,
                            json_size(*asset_index, "size")));
-  TRY(std::string text, read_file(index_path));
-  auto index = parse_asset_index(text);
-  if (!index.ok()) return fail("Ошибка чтения индекса ассетов: " + index.error());
-
-  std::vector<AssetObject> wanted = asset_objects(*index, objects_dir, c);
-  std::vector<std::pair<fs::path, std::optional<std::string>>> present;
-  present.reserve(wanted.size());
-  for (const AssetObject& o : wanted) present.emplace_back(o.target, o.hash);
-  const std::vector<bool> needed = files_needing_download(step.core.runtime.get(), present);
-  std::vector<AssetDownload> jobs;
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    if (!needed[i]) continue;
-    AssetObject& o = wanted[i];
-    AssetDownload job;
-    job.target = std::move(o.target);
-    job.official_url = std::move(o.official_url);
-    job.mirror_url = std::move(o.mirror_url);
-    job.size = o.size;
-    jobs.push_back(std::move(job));
+  // The index and its text go once the objects are listed; the paths and addresses of an
+  // object are made only while it is checked or fetched.
+  std::vector<AssetObject> wanted;
+  {
+    TRY(std::string text, read_file(index_path));
+    auto index = parse_asset_index(text);
+    if (!index.ok()) return fail("Ошибка чтения индекса ассетов: " + index.error());
+    wanted = asset_objects(*index);
   }
-  if (jobs.empty()) return {};
+  const std::vector<bool> needed = files_needing_download(step.core.runtime.get(), wanted.size(), [&](size_t i) {
+    return std::pair(asset_target(objects_dir, wanted[i]), std::optional<std::string>(wanted[i].hash));
+  });
+  std::vector<AssetObject> missing;
+  missing.reserve(static_cast<size_t>(std::count(needed.begin(), needed.end(), true)));
+  for (size_t i = 0; i < wanted.size(); ++i)
+    if (needed[i]) missing.push_back(std::move(wanted[i]));
+  wanted = {};
+  if (missing.empty()) return {};
 
-  const uint64_t total = jobs.size();
+  const uint64_t total = missing.size();
   if (progress) progress(Progress{"assets", 0, total, {}});
   ProgressCounter counter("assets", total, progress);
   std::atomic<uint64_t> failed{0};
-  for (AssetDownload& job : jobs) {
+  download_assets(downloads->assets, missing.size(), [&](size_t i) {
+    const AssetObject& o = missing[i];
+    AssetDownload job;
+    job.target = asset_target(objects_dir, o);
+    job.official_url = asset_official_url(c, o);
+    job.mirror_url = asset_mirror_url(c, o);
+    job.size = o.size;
     job.use_mirror = use_mirror;
     job.counter = &counter;
     job.failed = &failed;
-  }
-  download_assets(downloads->assets, jobs);
+    return job;
+  });
 
   if (uint64_t n = failed.load(); n > 0)
     return fail("Не удалось загрузить " + std::to_string(n) + " файлов ресурсов игры");

@@ -63,11 +63,19 @@ bool file_sha1_matches(const fs::path& path, const std::optional<std::string>& e
 
 std::vector<bool> files_needing_download(runtime::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files) {
+  return files_needing_download(runtime, files.size(), [&](size_t i) { return files[i]; });
+}
+
+std::vector<bool> files_needing_download(
+    runtime::Runtime* runtime, size_t count,
+    const std::function<std::pair<fs::path, std::optional<std::string>>(size_t)>& file) {
   // std::vector<bool> packs bits: each job writes a byte of its own instead.
-  std::vector<unsigned char> needed(files.size(), 0);
+  std::vector<unsigned char> needed(count, 0);
   const size_t at_once = std::max(1u, std::thread::hardware_concurrency());
-  runtime::run_limited(runtime, files.size(), at_once,
-                       [&](size_t i) { needed[i] = !file_sha1_matches(files[i].first, files[i].second); });
+  runtime::run_limited(runtime, count, at_once, [&](size_t i) {
+    const auto [path, sha1] = file(i);
+    needed[i] = !file_sha1_matches(path, sha1);
+  });
   return std::vector<bool>(needed.begin(), needed.end());
 }
 
@@ -241,11 +249,10 @@ void download_asset(const Config& c, const AssetDownload& job) {
   asset_ended(job, downloader.fetch(req).ok());
 }
 
-void download_assets(const net::Downloader& downloader, const std::vector<AssetDownload>& jobs) {
+void download_assets(const net::Downloader& downloader, size_t count, const std::function<AssetDownload(size_t)>& job) {
   downloader.fetch_all(
-      jobs.size(), kAssetJobsAtOnce,
-      [&](size_t i) { return std::optional<net::DownloadRequest>(asset_request(jobs[i])); },
-      [&](size_t i, net::DownloadOutcome out) { asset_ended(jobs[i], out.ok()); });
+      count, kAssetJobsAtOnce, [&](size_t i) { return std::optional<net::DownloadRequest>(asset_request(job(i))); },
+      [&](size_t i, net::DownloadOutcome out) { asset_ended(job(i), out.ok()); });
 }
 
 }  // namespace telvar::gamefiles

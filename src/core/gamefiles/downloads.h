@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ inline constexpr size_t kLibraryJobsAtOnce = 16;
 // order; the files are hashed side by side, one per processor.
 std::vector<bool> files_needing_download(runtime::Runtime* runtime,
                                          const std::vector<std::pair<fs::path, std::optional<std::string>>>& files);
+// The same for `count` files, each given by `file(i)` only when its check runs.
+std::vector<bool> files_needing_download(
+    runtime::Runtime* runtime, size_t count,
+    const std::function<std::pair<fs::path, std::optional<std::string>>(size_t)>& file);
 
 // Documents held in memory (version manifest, Fabric profile) are capped at this size.
 inline constexpr uint64_t kMetadataMaxBytes = 64ull << 20;
@@ -125,7 +130,8 @@ struct AssetDownload {
 // One attempt per candidate address, the body checked against the object's SHA-1 name while it
 // streams; the outcome shows only in the counters.
 void download_asset(const Config& c, const AssetDownload& job);
-// Every job so, through `downloader` with kAssetJobsAtOnce in flight and no thread of their own.
-void download_assets(const net::Downloader& downloader, const std::vector<AssetDownload>& jobs);
+// `count` jobs so, through `downloader` with kAssetJobsAtOnce in flight and no thread of their
+// own; `job(i)` makes job i when it starts and again when it ended.
+void download_assets(const net::Downloader& downloader, size_t count, const std::function<AssetDownload(size_t)>& job);
 
 }  // namespace telvar::gamefiles

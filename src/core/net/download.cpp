@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -45,10 +46,15 @@ uint64_t partial_size(const fs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Creates `p` anew: whatever stands there (a link too, never followed) is removed first.
+// Creates `p` anew: whatever stands there (a link too, never followed) is removed first, when
+// something does.
 int create_fresh(const fs::path& p, uint32_t mode) {
-  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return -1;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(p.c_str(), kFlags, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return -1;
+    fd = ::open(p.c_str(), kFlags, static_cast<mode_t>(mode));
+  }
   if (fd >= 0 && (mode & 077) == 0) ::fchmod(fd, static_cast<mode_t>(mode));  // private: whatever the umask
   return fd;
 }
@@ -101,102 +107,182 @@ Client Downloader::client_with(ClientOptions opts) const { return client_.with_o
 
 namespace {
 
-// The body of one attempt on its way to the temporary file. The loop queues each chunk; a body
-// worker writes and digests what is queued, one drain per attempt at a time, so the bytes reach
-// the file and the digest in arrival order. A full queue pauses the transfer until the worker
-// made room; the attempt is judged only once its queue has drained.
-struct BodyQueue : std::enable_shared_from_this<BodyQueue> {
-  // Bytes queued per attempt before its transfer waits.
+// The file side of one download. Every file call of it (the partial file's size, the open, the
+// partial file's digest, the writes, the close, the check and the rename) runs here, on the
+// engine's body workers, in the order handed in and in short turns shared with the other
+// downloads; the loop only hands work in. Body chunks queue until a turn writes them, so the
+// bytes reach the file and the digest in arrival order; a full queue pauses the transfer until a
+// turn has taken the queue over.
+class FileSide : public Engine::BodyWork, public std::enable_shared_from_this<FileSide> {
+ public:
+  // Bytes queued before the transfer waits for room.
   static constexpr size_t kRoom = 256 * 1024;
+  // The most one write moves: on a slow disk a turn is one such write.
+  static constexpr size_t kPiece = 64 * 1024;
+  // A turn goes on while there is work and it has taken less than this.
+  static constexpr std::chrono::microseconds kTurn{2000};
 
-  Engine* engine = nullptr;
-  int fd = -1;
-  Hasher* hasher = nullptr;  // written by the drain only, read once drained
+  // A file task: answers true once done, false to go on in the next turn.
+  using Task = std::function<bool()>;
 
-  std::mutex mu;
-  std::string queued;
-  bool draining = false;
-  bool waiting = false;  // the transfer is paused for room
-  std::function<void()> resume;
-  std::function<void()> when_drained;
-  bool failed = false;
-  std::string error;
-  uint64_t written = 0;
+  explicit FileSide(Engine* engine) : engine_(engine) {}
 
-  // On the loop thread.
-  SinkAnswer push(const char* data, size_t n, const std::function<void()>& resume_fn) {
-    std::lock_guard lk(mu);
-    if (failed) return SinkAnswer::Stop;
-    if (queued.size() >= kRoom) {
-      waiting = true;
-      if (!resume) resume = resume_fn;
+  // From any thread. A task `after_body` waits until every chunk pushed before it was written;
+  // any other runs before the chunks that follow it.
+  void task(Task fn, bool after_body = false) {
+    std::unique_lock lk(mu_);
+    tasks_.push_back({std::move(fn), after_body});
+    schedule(lk);
+  }
+
+  // On the loop: a chunk of the body.
+  SinkAnswer push(const char* data, size_t n, const std::function<void()>& resume) {
+    std::unique_lock lk(mu_);
+    if (failed_) return SinkAnswer::Stop;
+    if (queued_.size() >= kRoom) {
+      waiting_ = true;
+      resume_ = resume;
       return SinkAnswer::Later;
     }
-    queued.append(data, n);
-    if (!draining) {
-      draining = true;
-      engine->work([self = shared_from_this()] { self->drain(); });
-    }
+    queued_.append(data, n);
+    schedule(lk);
     return SinkAnswer::Take;
   }
 
-  // On the loop thread, once the transfer ended: `fn` runs on the loop once every queued byte
-  // was written.
-  void after_drain(std::function<void()> fn) {
-    {
-      std::lock_guard lk(mu);
-      if (draining) {
-        when_drained = std::move(fn);
-        return;
-      }
-    }
-    fn();
+  // On the loop, once the transfer ended: nothing is to be resumed any more.
+  void transfer_ended() {
+    std::lock_guard lk(mu_);
+    waiting_ = false;
+    resume_ = nullptr;
   }
 
-  // On a body worker.
-  void drain() {
-    std::string chunk;
+  // In a task: where the chunks go from now on (-1: nowhere), and their digest.
+  void sink_to(int fd, Hasher* hasher) {
+    fd_ = fd;
+    hasher_ = hasher;
+  }
+  // In a task: the file cannot be written; later chunks are dropped and the transfer stopped.
+  void fail(std::string why) {
+    std::lock_guard lk(mu_);
+    if (failed_) return;
+    failed_ = true;
+    error_ = std::move(why);
+  }
+  // In the task after the body: what the attempt's chunks came to, and a clean start for the next.
+  struct Written {
+    uint64_t bytes = 0;
+    bool failed = false;
+    std::string error;
+  };
+  Written take_written() {
+    std::lock_guard lk(mu_);
+    Written w{written_, failed_, std::move(error_)};
+    written_ = 0;
+    failed_ = false;
+    error_.clear();
+    fd_ = -1;
+    hasher_ = nullptr;
+    return w;
+  }
+
+  bool step() override {
+    const auto until = std::chrono::steady_clock::now() + kTurn;
+    std::unique_lock lk(mu_);
     for (;;) {
-      std::function<void()> wake;
-      bool failed_before = false;
-      {
-        std::lock_guard lk(mu);
-        if (queued.empty()) {
-          draining = false;
-          if (when_drained) engine->post(std::move(when_drained));
-          when_drained = nullptr;
-          return;
-        }
-        chunk.swap(queued);
-        queued.clear();
-        if (waiting) {
-          waiting = false;
-          wake = resume;
-        }
-        failed_before = failed;
-      }
-      if (wake) wake();
-      if (failed_before) {
-        chunk.clear();
-        continue;
-      }
-      bool ok = write_all_fd(fd, chunk.data(), chunk.size());
-      std::string why = ok ? std::string() : last_os_error_text();
-      if (ok && hasher) hasher->update(chunk.data(), chunk.size());
-      std::lock_guard lk(mu);
-      if (ok) {
-        written += chunk.size();
+      const bool body_left = !queued_.empty() || at_ < writing_.size();
+      if (!tasks_.empty() && (!tasks_.front().after_body || !body_left)) {
+        Pending t = std::move(tasks_.front());
+        tasks_.pop_front();
+        lk.unlock();
+        const bool done = t.fn();
+        lk.lock();
+        if (!done) tasks_.push_front(std::move(t));
+      } else if (body_left) {
+        write_piece(lk);
       } else {
-        failed = true;
-        error = std::move(why);
+        scheduled_ = false;
+        return false;
       }
-      chunk.clear();
+      if (std::chrono::steady_clock::now() >= until) return true;
     }
   }
+
+ private:
+  struct Pending {
+    Task fn;
+    bool after_body = false;
+  };
+
+  // Under `lk`: hands this to the workers unless it is already in their hands.
+  void schedule(std::unique_lock<std::mutex>& lk) {
+    if (scheduled_) return;
+    scheduled_ = true;
+    lk.unlock();
+    engine_->work(shared_from_this());
+  }
+
+  // Under `lk` (released meanwhile): writes and digests one piece of the body.
+  void write_piece(std::unique_lock<std::mutex>& lk) {
+    std::function<void()> wake;
+    if (at_ == writing_.size()) {
+      // The queue becomes the piece in hand, and the transfer may go on filling the queue.
+      writing_.clear();
+      at_ = 0;
+      writing_.swap(queued_);
+      if (waiting_) {
+        waiting_ = false;
+        wake = std::move(resume_);
+        resume_ = nullptr;
+      }
+    }
+    const bool drop = failed_;
+    const size_t n = std::min(kPiece, writing_.size() - at_);
+    const char* data = writing_.data() + at_;
+    lk.unlock();
+    if (wake) wake();
+    bool ok = true;
+    std::string why;
+    if (!drop) {
+      ok = fd_ >= 0 && write_all_fd(fd_, data, n);
+      if (ok && hasher_) hasher_->update(data, n);
+      if (!ok) why = fd_ >= 0 ? last_os_error_text() : std::string("the file is not open");
+    }
+    lk.lock();
+    at_ += n;
+    if (drop) return;
+    if (ok) {
+      written_ += n;
+    } else if (!failed_) {
+      failed_ = true;
+      error_ = std::move(why);
+    }
+  }
+
+  Engine* engine_;
+  std::mutex mu_;
+  std::string queued_;  // pushed by the loop
+  std::deque<Pending> tasks_;
+  bool scheduled_ = false;  // handed to the workers, or in a turn
+  bool waiting_ = false;    // the transfer is paused for room
+  std::function<void()> resume_;
+  bool failed_ = false;
+  std::string error_;
+  uint64_t written_ = 0;
+  // In turns only.
+  std::string writing_;  // the piece in hand, written from `at_`
+  size_t at_ = 0;
+  int fd_ = -1;
+  Hasher* hasher_ = nullptr;
 };
 
-// One download in flight: candidates and attempts run one after the other, each attempt started
-// from the previous one's completion on the engine's loop thread.
+// Bodies that may be larger than this go on a connection of their own (HTTP/1.1), where a
+// paused transfer holds the server back; smaller ones share HTTP/2 connections, where a paused
+// stream holds at most its own size.
+constexpr uint64_t kMultiplexedMax = 1 << 20;
+
+// One download in flight: candidates and attempts run one after the other. The hooks and the
+// outcome's bookkeeping run on the engine's loop; every file call goes to the download's file
+// side.
 struct Job : std::enable_shared_from_this<Job> {
   Client client;
   DownloadRequest req;
@@ -207,20 +293,24 @@ struct Job : std::enable_shared_from_this<Job> {
   int attempts = 1;
   DownloadOutcome out;
   std::function<void(DownloadOutcome)> done;
+  std::shared_ptr<FileSide> file;
 
-  // The attempt in flight.
+  // The attempt in flight. The loop's hooks write the answer's flags; the file tasks write the
+  // file's; the task after the body reads both once the transfer has ended.
   struct Attempt {
     AttemptEnd end;
     uint64_t offset = 0;
-    int fd = -1;
-    uint64_t written = 0;   // bytes in the temporary file
-    uint64_t accepted = 0;  // bytes in the temporary file and on their way to it
-    std::shared_ptr<BodyQueue> body;
+    // The loop's.
+    bool head_accepted = false;
     bool bad_status = false;
     bool bad_range = false;
-    bool write_failed = false;
     bool over_cap = false;
     bool head_unseen = false;  // a final answer the status hook was not shown (a 3xx without a Location)
+    uint64_t accepted = 0;     // bytes in the temporary file and on their way to it
+    // The file side's.
+    int fd = -1;
+    uint64_t written = 0;  // bytes in the temporary file
+    bool write_failed = false;
     std::string write_error;
     std::unique_ptr<Hasher> hasher;
   };
@@ -259,16 +349,23 @@ struct Job : std::enable_shared_from_this<Job> {
 
   void begin(const std::string& url) {
     cur = std::make_unique<Attempt>();
+    cur->end.attempt.url = url;
+    if (!req.resume) {
+      request();
+      return;
+    }
+    // The partial file's size decides the range asked for.
+    file->task([job = shared_from_this()] {
+      job->cur->offset = partial_size(job->tmp);
+      job->request();
+      return true;
+    });
+  }
+
+  void request() {
     Attempt& st = *cur;
     DownloadAttempt& a = st.end.attempt;
-    a.url = url;
-    if (req.resume) {
-      st.offset = partial_size(tmp);
-    } else {
-      remove_quietly(tmp);
-    }
     a.resumed = st.offset > 0;
-
     // The hooks run while the job is held by the transfer's completion.
     Job* self = this;
     Hooks hooks;
@@ -279,9 +376,10 @@ struct Job : std::enable_shared_from_this<Job> {
     hooks.on_progress = req.on_progress;
 
     Request r;
-    r.url = url;
+    r.url = a.url;
     r.headers = req.headers;
     if (a.resumed) r.range_from = st.offset;
+    r.own_connection = cap > kMultiplexedMax;
     client.start(std::move(r), std::move(hooks), [job = shared_from_this()](Outcome o) { job->ended(std::move(o)); });
   }
 
@@ -293,45 +391,83 @@ struct Job : std::enable_shared_from_this<Job> {
       st.bad_status = true;
       return false;
     }
-    new_hasher();
-    bool append = a.resumed && head.status == 206;
+    const bool append = a.resumed && head.status == 206;
     if (append) {
       auto start = content_range_start(head);
       if (start && *start != st.offset) {
         st.bad_range = true;
         return false;
       }
+    }
+    st.head_accepted = true;
+    st.accepted = append ? st.offset : 0;
+    if (append) {
+      file->task([job = shared_from_this(), reader = std::shared_ptr<UniqueFd>()]() mutable {
+        return job->open_to_append(reader);
+      });
+    } else {
+      file->task([job = shared_from_this()] { return job->open_fresh(); });
+    }
+    return true;
+  }
+
+  // File task: the temporary file made anew for the body.
+  bool open_fresh() {
+    Attempt& st = *cur;
+    new_hasher();
+    st.fd = create_fresh(tmp, req.file_mode);
+    if (st.fd < 0) {
+      file->fail(last_os_error_text());
+      return true;
+    }
+    st.written = 0;
+    return ready();
+  }
+
+  // File task, in turns: the partial file opened to be continued and its bytes fed to the digest
+  // first (a piece or more per turn).
+  bool open_to_append(std::shared_ptr<UniqueFd>& reader) {
+    Attempt& st = *cur;
+    if (!reader) {
+      new_hasher();
       st.fd = ::open(tmp.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-      if (st.fd >= 0 && st.hasher) {
-        Status hashed = st.hasher->update_file(tmp);
-        if (!hashed.ok()) {
-          ::close(st.fd);
-          st.fd = -1;
-          errno = EIO;
-        }
+      if (st.fd < 0) {
+        file->fail(last_os_error_text());
+        return true;
       }
       st.written = st.offset;
-    } else {
-      st.fd = create_fresh(tmp, req.file_mode);
-      st.written = 0;
-    }
-    if (st.fd < 0) {
-      st.write_failed = true;
-      st.write_error = last_os_error_text();
+      if (!st.hasher) return ready();
+      auto r = open_regular_file(tmp);
+      if (!r.ok()) return fail_partial();
+      reader = std::make_shared<UniqueFd>(std::move(*r));
+#ifdef POSIX_FADV_SEQUENTIAL
+      ::posix_fadvise(reader->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
       return false;
     }
-    a.opened = true;
-    st.accepted = st.written;
-    st.body = std::make_shared<BodyQueue>();
-    st.body->engine = client.engine().get();
-    st.body->fd = st.fd;
-    st.body->hasher = st.hasher.get();
+    bool at_end = false;
+    if (!st.hasher->update_piece(reader->get(), at_end).ok()) return fail_partial();
+    if (!at_end) return false;
+    reader.reset();
+    return ready();
+  }
+
+  // The temporary file takes the body from here.
+  bool ready() {
+    cur->end.attempt.opened = true;
+    file->sink_to(cur->fd, cur->hasher.get());
+    return true;
+  }
+
+  // The partial file could not be read back: the attempt fails as one that could not open it.
+  bool fail_partial() {
+    file->fail(os_error_text(EIO));
     return true;
   }
 
   SinkAnswer on_body(const char* data, size_t n, const std::function<void()>& resume) {
     Attempt& st = *cur;
-    if (st.fd < 0) {
+    if (!st.head_accepted) {
       st.head_unseen = true;
       return SinkAnswer::Stop;
     }
@@ -339,31 +475,36 @@ struct Job : std::enable_shared_from_this<Job> {
       st.over_cap = true;
       return SinkAnswer::Stop;
     }
-    SinkAnswer answer = st.body->push(data, n, resume);
+    SinkAnswer answer = file->push(data, n, resume);
     if (answer == SinkAnswer::Take) st.accepted += n;
     return answer;
   }
 
-  // What the body worker did with the attempt's bytes (its queue has drained).
-  void take_written() {
-    Attempt& st = *cur;
-    if (!st.body) return;
-    BodyQueue& q = *st.body;
-    std::lock_guard lk(q.mu);
-    st.written += q.written;
-    st.end.attempt.bytes += q.written;
-    if (q.failed && !st.write_failed) {
-      st.write_failed = true;
-      st.write_error = q.error;
-    }
+  // On the loop (or where a refused address is answered): the attempt is judged once its body
+  // has been written.
+  void ended(Outcome o) {
+    file->transfer_ended();
+    file->task(
+        [job = shared_from_this(), o = std::move(o)] {
+          job->settle(o);
+          return true;
+        },
+        true);
   }
 
-  // What the attempt came to, from the client's outcome and what the hooks saw.
+  // File task after the body: what the attempt came to, from the client's outcome and what the
+  // hooks and the file side saw.
   void judge(const Outcome& o) {
     Attempt& st = *cur;
     AttemptEnd& end = st.end;
     DownloadAttempt& a = end.attempt;
-    take_written();
+    FileSide::Written w = file->take_written();
+    st.written += w.bytes;
+    a.bytes += w.bytes;
+    if (w.failed) {
+      st.write_failed = true;
+      st.write_error = std::move(w.error);
+    }
     if (st.fd >= 0 && ::close(st.fd) != 0 && !st.write_failed) {
       st.write_failed = true;
       st.write_error = last_os_error_text();
@@ -390,7 +531,7 @@ struct Job : std::enable_shared_from_this<Job> {
       end.partial_usable = true;
     } else if (!is_2xx(a.status)) {
       a.failure = DownloadFailure::Status;
-    } else if (st.fd < 0) {
+    } else if (!st.head_accepted) {
       // A 2xx answer with no body at all: the file is created empty.
       int f = create_fresh(tmp, req.file_mode);
       if (f < 0 || ::close(f) != 0) {
@@ -410,40 +551,42 @@ struct Job : std::enable_shared_from_this<Job> {
     }
   }
 
-  void ended(Outcome o) {
-    if (cur->body) {
-      cur->body->after_drain([job = shared_from_this(), o = std::move(o)]() mutable { job->settle(std::move(o)); });
-      return;
-    }
-    settle(std::move(o));
-  }
-
-  void settle(Outcome o) {
+  // File task after the body: the attempt judged, the checked file moved over the target (or a
+  // failed one's temporary file removed), then the outcome goes to the loop.
+  void settle(const Outcome& o) {
     judge(o);
     AttemptEnd end = std::move(cur->end);
-    cur.reset();
-    DownloadFailure f = end.attempt.failure;
-    out.attempts.push_back(std::move(end.attempt));
-    out.failure = f;
-    if (f == DownloadFailure::None) {
-      out.digest_hex = std::move(end.digest_hex);
-      out.bytes = end.file_bytes;
+    if (end.attempt.failure == DownloadFailure::None) {
       if (!req.keep_temp) {
         // rename() replaces the old target in one step, so it is never missing meanwhile.
         std::error_code ec;
         fs::rename(tmp, req.target, ec);
         if (ec) {
-          out.failure = DownloadFailure::Move;
-          out.attempts.back().failure = DownloadFailure::Move;
-          out.attempts.back().error_text = os_error_text(ec);
+          end.attempt.failure = DownloadFailure::Move;
+          end.attempt.error_text = os_error_text(ec);
         }
       }
+    } else if (!(req.resume && end.partial_usable)) {
+      // A partial body of a resumable download is kept for the next attempt; anything else
+      // (a wrong status, a wrong digest, a failed write) starts from nothing.
+      remove_quietly(tmp);
+    }
+    client.engine()->post([job = shared_from_this(), end = std::move(end)]() mutable { job->record(std::move(end)); });
+  }
+
+  // On the loop: the attempt's end goes into the outcome; the download ends or tries again.
+  void record(AttemptEnd end) {
+    cur.reset();
+    DownloadFailure f = end.attempt.failure;
+    out.attempts.push_back(std::move(end.attempt));
+    out.failure = f;
+    // A checked file ends the download, moved or not: a failed move is not retried.
+    if (f == DownloadFailure::None || f == DownloadFailure::Move) {
+      out.digest_hex = std::move(end.digest_hex);
+      out.bytes = end.file_bytes;
       finish();
       return;
     }
-    // A partial body of a resumable download is kept for the next attempt; anything else
-    // (a wrong status, a wrong digest, a failed write) starts from nothing.
-    if (!(req.resume && end.partial_usable)) remove_quietly(tmp);
     next();
   }
 };
@@ -452,6 +595,7 @@ struct Job : std::enable_shared_from_this<Job> {
 
 void Downloader::start(DownloadRequest req, std::function<void(DownloadOutcome)> done) const {
   auto job = std::make_shared<Job>(client_, std::move(req));
+  job->file = std::make_shared<FileSide>(client_.engine().get());
   job->tmp = job->req.target;
   job->tmp += job->req.temp_suffix.empty() ? std::string(".tmp") : job->req.temp_suffix;
   job->cap = opts_.default_max_bytes;

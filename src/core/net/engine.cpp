@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +20,12 @@ void ensure_curl();
 
 struct Engine::State {
   CURLM* multi = nullptr;
+  // Transfers on connections of their own (HTTP/1.1, one transfer at a time): a second multi
+  // handle, so that its connections never sit in the cache of the multiplexing one. There
+  // libcurl 7.88 would put an HTTP/2-wanting transfer onto a busy HTTP/1.1 connection to the
+  // same host and mix the answers up (seen: wrong digests, bodies that stopped). The loop drives
+  // it by its sockets (curl_multi_socket_action) and waits on them beside the first handle's.
+  CURLM* solo = nullptr;
   CURLSH* share = nullptr;  // TLS sessions and DNS answers (used on the loop thread only)
   std::thread::id loop_id;
   std::atomic<bool> stop{false};
@@ -31,13 +37,8 @@ struct Engine::State {
     CURL* easy;
     std::function<void(int)> done;
     std::optional<Clock::time_point> connect_by;
+    bool own_connection;
   };
-  struct Running {
-    std::function<void(int)> done;
-    std::optional<Clock::time_point> connect_by;
-    bool connected = false;  // its request is about to go out on a connection
-  };
-
   std::mutex mu;  // guards `incoming`, `posted` and `ended`
   std::vector<Incoming> incoming;
   std::vector<std::function<void()>> posted;
@@ -48,17 +49,83 @@ struct Engine::State {
 
   // Loop thread only. Entries stay in place while they run (the pre-request callback points
   // at its own).
+  struct Running {
+    CURLM* multi = nullptr;
+    std::function<void(int)> done;
+    std::optional<Clock::time_point> connect_by;
+    bool connected = false;  // its request is about to go out on a connection
+  };
   std::unordered_map<CURL*, Running> running;
+  std::unordered_map<curl_socket_t, int> solo_sockets;            // what libcurl waits for on each (CURL_POLL_*)
+  std::vector<curl_waitfd> solo_waits;                            // the last wait's, with what happened
+  std::optional<std::chrono::steady_clock::time_point> solo_due;  // the solo handle's timer
 
   ~State() {
     for (CURL* e : idle) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
+    if (solo) curl_multi_cleanup(solo);
     if (share) curl_share_cleanup(share);
   }
 
   static int on_connected(void* entry, char*, char*, int, int) {
     static_cast<Running*>(entry)->connected = true;
     return CURL_PREREQFUNC_OK;
+  }
+
+  static int on_solo_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* st = static_cast<State*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      st->solo_sockets.erase(s);
+    } else {
+      st->solo_sockets[s] = what;
+    }
+    return 0;
+  }
+
+  static int on_solo_timer(CURLM*, long timeout_ms, void* user) {
+    auto* st = static_cast<State*>(user);
+    if (timeout_ms < 0) {
+      st->solo_due.reset();
+    } else {
+      st->solo_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  // What the last wait saw on the solo handle's sockets, and its timer if due.
+  void drive_solo() {
+    int still = 0;
+    std::vector<curl_waitfd> seen;
+    seen.swap(solo_waits);
+    for (const curl_waitfd& w : seen) {
+      int mask = 0;
+      if (w.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) mask |= CURL_CSELECT_IN;
+      if (w.revents & CURL_WAIT_POLLOUT) mask |= CURL_CSELECT_OUT;
+      if (mask != 0) curl_multi_socket_action(solo, w.fd, mask, &still);
+    }
+    if (solo_due && *solo_due <= std::chrono::steady_clock::now()) {
+      solo_due.reset();
+      curl_multi_socket_action(solo, CURL_SOCKET_TIMEOUT, 0, &still);
+    }
+  }
+
+  // Waits on both handles: the first handle's sockets and wake-ups, the solo handle's sockets,
+  // at most `wait_ms` and at most until the solo handle's timer.
+  void wait(long wait_ms) {
+    solo_waits.clear();
+    for (const auto& [s, what] : solo_sockets) {
+      curl_waitfd w{};
+      w.fd = s;
+      if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) w.events |= CURL_WAIT_POLLIN;
+      if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) w.events |= CURL_WAIT_POLLOUT;
+      solo_waits.push_back(w);
+    }
+    if (solo_due) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*solo_due - std::chrono::steady_clock::now());
+      wait_ms = std::clamp<long>(static_cast<long>(left.count()), 0, wait_ms);
+    }
+    curl_multi_poll(multi, solo_waits.data(), static_cast<unsigned>(solo_waits.size()), static_cast<int>(wait_ms),
+                    nullptr);
   }
 
   void add_incoming() {
@@ -70,13 +137,14 @@ struct Engine::State {
     for (auto& in : batch) {
       CURL* e = in.easy;
       curl_easy_setopt(e, CURLOPT_SHARE, share);
+      CURLM* m = in.own_connection ? solo : multi;
       Running& r = running[e];
-      r = Running{std::move(in.done), in.connect_by};
+      r = Running{m, std::move(in.done), in.connect_by};
       if (r.connect_by) {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, on_connected);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
       }
-      if (curl_multi_add_handle(multi, e) != CURLM_OK) {
+      if (curl_multi_add_handle(m, e) != CURLM_OK) {
         auto done = std::move(r.done);
         running.erase(e);
         done(CURLE_FAILED_INIT);
@@ -100,19 +168,19 @@ struct Engine::State {
     long opened = 0;
     curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &opened);
     connects.fetch_add(static_cast<uint64_t>(opened), std::memory_order_relaxed);
-    curl_multi_remove_handle(multi, e);
     auto it = running.find(e);
     if (it == running.end()) return;
+    curl_multi_remove_handle(it->second.multi, e);
     auto done = std::move(it->second.done);
     running.erase(it);
     done(code);
   }
 
-  void finish_done() {
+  void finish_done(CURLM* m) {
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      end(m->easy_handle, m->data.result);
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      end(msg->easy_handle, msg->data.result);
     }
   }
 
@@ -141,20 +209,22 @@ struct Engine::State {
       add_incoming();
       int still = 0;
       curl_multi_perform(multi, &still);
-      finish_done();
+      drive_solo();
+      finish_done(multi);
+      finish_done(solo);
       const long wait_ms = end_late_connects();
       // Completions may have handed in follow-up transfers: start them without waiting.
       {
         std::lock_guard lk(mu);
         if (!incoming.empty() || !posted.empty()) continue;
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      wait(wait_ms);
     }
     // Whatever still runs ends as aborted, and so does whatever their completions hand in.
     auto left = std::move(running);
     running.clear();
     for (auto& [e, r] : left) {
-      curl_multi_remove_handle(multi, e);
+      curl_multi_remove_handle(r.multi, e);
       r.done(CURLE_ABORTED_BY_CALLBACK);
     }
     for (;;) {
@@ -172,24 +242,65 @@ struct Engine::State {
     }
   }
 
-  // Body workers: a few threads beside the loop for the writes and digests of bodies.
+  // Body workers: a few threads beside the loop for the file calls, writes and digests of
+  // bodies. The queue is ordered by worker time served (then by arrival); `floor` is the served
+  // time of the last turn started, which no queued work is below, so work handed in anew starts
+  // there instead of ahead of everything for as long as it has been away.
+  struct ByServed {
+    bool operator()(const std::shared_ptr<BodyWork>& a, const std::shared_ptr<BodyWork>& b) const {
+      if (a->served_ns_ != b->served_ns_) return a->served_ns_ < b->served_ns_;
+      return a->order_ < b->order_;
+    }
+  };
   std::mutex work_mu;
   std::condition_variable work_cv;
-  std::deque<std::function<void()>> work_queue;
+  std::set<std::shared_ptr<BodyWork>, ByServed> work_queue;
+  uint64_t work_floor = 0;
+  uint64_t work_order = 0;
   bool work_stop = false;
   std::vector<std::thread> workers;
 
-  void work_loop() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lk(work_mu);
-        work_cv.wait(lk, [&] { return work_stop || !work_queue.empty(); });
-        if (work_queue.empty()) return;
-        fn = std::move(work_queue.front());
-        work_queue.pop_front();
+  // Under work_mu.
+  void enqueue(const std::shared_ptr<BodyWork>& w) {
+    w->served_ns_ = std::max(w->served_ns_, work_floor);
+    w->order_ = ++work_order;
+    w->queued_ = true;
+    work_queue.insert(w);
+  }
+
+  void hand_in(std::shared_ptr<BodyWork> w) {
+    {
+      std::lock_guard lk(work_mu);
+      if (w->running_) {
+        w->again_ = true;
+        return;
       }
-      fn();
+      if (w->queued_) return;
+      enqueue(w);
+    }
+    work_cv.notify_one();
+  }
+
+  void work_loop() {
+    std::unique_lock lk(work_mu);
+    for (;;) {
+      work_cv.wait(lk, [&] { return work_stop || !work_queue.empty(); });
+      if (work_queue.empty()) return;
+      std::shared_ptr<BodyWork> w = std::move(work_queue.extract(work_queue.begin()).value());
+      w->queued_ = false;
+      w->running_ = true;
+      work_floor = std::max(work_floor, w->served_ns_);
+      lk.unlock();
+      const auto started = std::chrono::steady_clock::now();
+      const bool more = w->step();
+      const auto took = std::chrono::steady_clock::now() - started;
+      lk.lock();
+      w->served_ns_ += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+      w->running_ = false;
+      if (more || w->again_) {
+        w->again_ = false;
+        enqueue(w);
+      }
     }
   }
 
@@ -221,6 +332,13 @@ Engine::Engine(EngineOptions opts) : st_(std::make_shared<State>()) {
   st_->multi = curl_multi_init();
   curl_multi_setopt(st_->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
   curl_multi_setopt(st_->multi, CURLMOPT_MAXCONNECTS, opts.max_connects);
+  st_->solo = curl_multi_init();
+  curl_multi_setopt(st_->solo, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  curl_multi_setopt(st_->solo, CURLMOPT_MAXCONNECTS, opts.max_connects);
+  curl_multi_setopt(st_->solo, CURLMOPT_SOCKETFUNCTION, &State::on_solo_socket);
+  curl_multi_setopt(st_->solo, CURLMOPT_SOCKETDATA, st_.get());
+  curl_multi_setopt(st_->solo, CURLMOPT_TIMERFUNCTION, &State::on_solo_timer);
+  curl_multi_setopt(st_->solo, CURLMOPT_TIMERDATA, st_.get());
   st_->share = curl_share_init();
   // Every transfer of the share runs on the loop thread: no locking needed.
   curl_share_setopt(st_->share, CURLSHOPT_LOCKFUNC, lock_share);
@@ -279,12 +397,13 @@ void Engine::give_back(CURL* easy) {
   curl_easy_cleanup(easy);
 }
 
-void Engine::submit(CURL* easy, std::function<void(int)> done, std::chrono::milliseconds connect_within) {
+void Engine::submit(CURL* easy, std::function<void(int)> done, std::chrono::milliseconds connect_within,
+                    bool own_connection) {
   std::optional<State::Clock::time_point> connect_by;
   if (connect_within.count() > 0) connect_by = State::Clock::now() + connect_within;
   {
     std::lock_guard lk(st_->mu);
-    st_->incoming.push_back(State::Incoming{easy, std::move(done), connect_by});
+    st_->incoming.push_back({easy, std::move(done), connect_by, own_connection});
   }
   curl_multi_wakeup(st_->multi);
 }
@@ -310,13 +429,7 @@ void Engine::resume(CURL* easy) {
   });
 }
 
-void Engine::work(std::function<void()> fn) {
-  {
-    std::lock_guard lk(st_->work_mu);
-    st_->work_queue.push_back(std::move(fn));
-  }
-  st_->work_cv.notify_one();
-}
+void Engine::work(std::shared_ptr<BodyWork> w) { st_->hand_in(std::move(w)); }
 
 bool Engine::on_loop_thread() const { return std::this_thread::get_id() == st_->loop_id; }
 

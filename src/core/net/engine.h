@@ -1,8 +1,9 @@
-// The transfer engine: one libcurl multi handle driven by one event-loop thread. Every HTTP
-// transfer of the core runs on it; the multi handle keeps the connections (HTTP/2 multiplexed
-// where the server offers it), the DNS answers, the TLS sessions and the parsed CA store for all
-// of them. Transfers are handed in from any thread; their callbacks (headers, body, progress,
-// completion) run on the loop thread and must not block on another transfer.
+// The transfer engine: one libcurl multi handle driven by one event-loop thread (with a second
+// one for transfers on connections of their own). Every HTTP transfer of the core runs on it;
+// the multi handle keeps the connections (HTTP/2 multiplexed where the server offers it), the
+// DNS answers, the TLS sessions and the parsed CA store for all of them. Transfers are handed in
+// from any thread; their callbacks (headers, body, progress, completion) run on the loop thread
+// and must not block on another transfer, nor make file calls: those go to the body workers.
 #pragma once
 
 #include <chrono>
@@ -46,23 +47,45 @@ class Engine {
   // connection included: libcurl waits for one (CURLOPT_PIPEWAIT) without bound and starts its
   // own connect limit only after. A transfer without one by then ends with
   // CURLE_OPERATION_TIMEDOUT and no detail of libcurl's. The engine takes the handle's
-  // CURLOPT_PREREQFUNCTION for this.
+  // CURLOPT_PREREQFUNCTION for this. `own_connection`: the transfer (one that asks for HTTP/1.1)
+  // runs on connections kept apart from the multiplexed ones, each carrying one transfer at a
+  // time.
   void submit(CURL* easy, std::function<void(int curl_code)> done,
-              std::chrono::milliseconds connect_within = std::chrono::milliseconds(0));
+              std::chrono::milliseconds connect_within = std::chrono::milliseconds(0), bool own_connection = false);
   // Runs `fn` on the loop thread soon (from any thread); after the loop ended, at once.
   void post(std::function<void()> fn);
   // Continues a transfer whose body callback paused it (from any thread; a transfer that has
   // ended meanwhile is left alone).
   void resume(CURL* easy);
-  // Runs `fn` on one of the engine's body workers: the file writes and digests of downloads,
-  // off the loop. Jobs may run side by side; each download keeps its own in order.
-  void work(std::function<void()> fn);
+
+  struct State;
+
+  // Work for the engine's body workers (2 to 4 threads beside the loop): the file calls,
+  // writes and digests of downloads. `step` does one short turn (a few milliseconds, or one
+  // write on a slow disk) and answers whether it has more to do now; a turn never runs on two
+  // workers at once. The turns of all work in hand are shared fairly by worker time: the next
+  // turn goes to the work that has had the least of it, and work handed in anew starts level
+  // with the least served of those waiting. So work on a slow disk gets its share of the
+  // workers and no more, and work beside it keeps its own pace.
+  class BodyWork {
+   public:
+    virtual ~BodyWork() = default;
+    virtual bool step() = 0;
+
+   private:
+    friend struct State;
+    // The engine's bookkeeping, under its lock.
+    uint64_t served_ns_ = 0;  // worker time of its turns so far
+    uint64_t order_ = 0;      // when it queued: the first of equals goes first
+    bool queued_ = false, running_ = false, again_ = false;
+  };
+  // Hands `w` to the body workers for turns until its `step` answers false; handed in while
+  // queued or in a turn, it gets another turn after that one.
+  void work(std::shared_ptr<BodyWork> w);
 
   bool on_loop_thread() const;
   // New connections opened by the transfers finished so far.
   uint64_t connections_opened() const;
-
-  struct State;
 
  private:
   std::shared_ptr<State> st_;

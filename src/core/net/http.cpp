@@ -72,7 +72,8 @@ struct Transfer {
   std::string refused_url;
   CURL* easy = nullptr;
   std::function<void()> resume;  // continues the transfer after a paced sink said Later
-  // Stall detection: the last time any byte moved.
+  // Stall detection: the last time any byte moved, or the transfer stopped waiting on our side.
+  bool paused_for_room = false;  // a paced sink said Later: waiting for our side, not the server
   curl_off_t last_moved = -1;
   std::chrono::steady_clock::time_point last_move_at = std::chrono::steady_clock::now();
 
@@ -163,9 +164,16 @@ size_t write_cb(char* buf, size_t size, size_t n, void* user) {
   }
   if (t->hooks->paced_sink) {
     switch (t->hooks->paced_sink(buf, len, t->resume)) {
-      case SinkAnswer::Take: break;
+      case SinkAnswer::Take:
+        if (t->paused_for_room) {
+          // The wait was ours: the stall clock starts again from here.
+          t->paused_for_room = false;
+          t->last_move_at = std::chrono::steady_clock::now();
+        }
+        break;
       case SinkAnswer::Later:
         t->resp.body_bytes -= len;  // offered again on resume
+        t->paused_for_room = true;
         return CURL_WRITEFUNC_PAUSE;
       case SinkAnswer::Stop: t->caller_abort = true; return 0;
     }
@@ -187,7 +195,11 @@ int progress_cb(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cu
   if (t->opts->stall_timeout.count() > 0) {
     auto now = std::chrono::steady_clock::now();
     curl_off_t moved = dlnow + ulnow;
-    if (moved != t->last_moved) {
+    // Only the server's silence is a stall: not a transfer paused until our side has room, nor
+    // a body whose every announced byte is in (over HTTP/2 libcurl receives a paused stream into
+    // its buffer, and the count then stands still while the body is still being written).
+    const bool ours = t->paused_for_room || (dltotal > 0 && dlnow >= dltotal);
+    if (moved != t->last_moved || ours) {
       t->last_moved = moved;
       t->last_move_at = now;
     } else if (now - t->last_move_at >= t->opts->stall_timeout) {
@@ -292,6 +304,23 @@ Outcome finish(Transfer& t, CURLcode rc) {
   return out;
 }
 
+// Where the body goes, and how its waits and stalls are told apart.
+void configure_body(Transfer& t) {
+  CURL* e = t.easy;
+  // File bodies are read in larger pieces (as the curl tool does): fewer trips through the loop
+  // and fewer, larger chunks for the body workers.
+  if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
+  // Such a transfer runs on the engine's connections of their own (Engine::submit).
+  if (t.req.own_connection) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (t.hooks->on_progress || t.opts->stall_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
+}
+
 void configure(Transfer& t) {
   const ClientOptions& o = *t.opts;
   const Request& req = t.req;
@@ -368,16 +397,7 @@ void configure(Transfer& t) {
   }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  // File bodies are read in larger pieces (as the curl tool does): fewer trips through the loop
-  // and fewer, larger chunks for the body workers.
-  if (t.hooks->paced_sink) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 100L * 1024);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (t.hooks->on_progress || o.stall_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  }
+  configure_body(t);
 }
 
 // A request that went out on a connection the server was leaving fails before any answer:
@@ -409,6 +429,7 @@ void hand_in(std::shared_ptr<Transfer> t) {
   Engine& engine = *t->engine;
   CURL* e = t->easy;
   const auto connect_within = t->opts->connect_timeout;
+  const bool own_connection = t->req.own_connection;
   engine.submit(
       e,
       [t = std::move(t)](int code) {
@@ -425,7 +446,7 @@ void hand_in(std::shared_ptr<Transfer> t) {
         auto done = std::move(t->done);
         done(std::move(out));
       },
-      connect_within);
+      connect_within, own_connection);
 }
 
 }  // namespace

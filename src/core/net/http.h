@@ -26,7 +26,9 @@ struct ClientOptions {
   std::string user_agent;                        // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{0};  // 0: none
   std::chrono::milliseconds total_timeout{0};    // whole exchange, body included; 0: none
-  std::chrono::seconds stall_timeout{0};         // fails after this long without a byte; 0: none
+  // Fails after the server sent nothing for this long (0: none). Time the transfer spends paused
+  // by a paced sink, and time after the whole announced body arrived, does not count.
+  std::chrono::seconds stall_timeout{0};
   bool follow_redirects = false;
   long max_redirects = 10;
   // Asked before a redirect is followed; false stops there and the request fails.
@@ -56,6 +58,11 @@ struct Request {
   std::vector<MultipartPart> multipart;  // non-empty: multipart/form-data body
   std::optional<uint64_t> range_from;    // "Range: bytes={from}-"
   std::optional<uint64_t> range_to;      // inclusive end, with range_from
+  // HTTP/1.1 on a connection that carries no other transfer at the same time, for bodies that
+  // may wait for room: there a paused transfer stops reading and TCP holds the server back,
+  // while a paused HTTP/2 stream goes on receiving into libcurl's buffer up to its stream window
+  // (32 MB in libcurl 7.88; no option lowers it).
+  bool own_connection = false;
 };
 
 struct Response {
@@ -89,7 +96,8 @@ using StatusHook = std::function<bool(const Response& head)>;
 using ProgressFn = std::function<void(uint64_t received, uint64_t total)>;
 
 // What a paced sink does with a chunk: takes it, stops the transfer, or leaves it with the client
-// for later (the transfer pauses and offers the same chunk again once `resume` was called).
+// for later (the transfer pauses and offers the same chunk again once `resume` was called). A
+// transfer paused so waits on our side: that time never counts toward its stall limit.
 enum class SinkAnswer { Take, Stop, Later };
 using PacedSink = std::function<SinkAnswer(const char* data, size_t n, const std::function<void()>& resume)>;
 

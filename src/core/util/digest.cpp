@@ -61,22 +61,28 @@ std::string Hasher::hex_final() {
   return to_hex(out, len);
 }
 
+Status Hasher::update_piece(int fd, bool& at_end) {
+  // On the stack: nothing stays allocated per hashing thread between files.
+  char buf[kReadPiece];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    at_end = n == 0;
+    update(buf, static_cast<size_t>(n));
+    return {};
+  }
+}
+
 Status Hasher::update_file(const std::filesystem::path& p) {
   TRY(UniqueFd file, open_regular_file(p));
   const int fd = file.get();
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  static thread_local std::string buf(1 << 20, '\0');
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    update(buf.data(), static_cast<size_t>(n));
-  }
+  for (bool at_end = false; !at_end;) TRY_STATUS(update_piece(fd, at_end));
   return {};
 }
 

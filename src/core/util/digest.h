@@ -37,6 +37,10 @@ class Hasher {
   // Feeds the whole regular file at `p` through the digest (as `file_sha1_hex` reads it).
   // Failure: the system's error text.
   Status update_file(const std::filesystem::path& p);
+  // Feeds what one read of at most `kReadPiece` bytes from `fd` gives; `at_end` becomes true
+  // once the file has ended. For callers that read a file in turns. Failure: the system's text.
+  static constexpr size_t kReadPiece = 64 * 1024;
+  Status update_piece(int fd, bool& at_end);
 
  private:
   void* ctx_;
