@@ -60,6 +60,15 @@ function makeHome() {
   return env;
 }
 
+// The launcher's page on the debugging port `port`, connected, or null while the engine lists
+// none. A request the engine accepts but does not answer (it happens under load while it starts)
+// is given up, to be asked again.
+async function appPage(port) {
+  const list = await (await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
+  const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
+  return p ? Page.connect(p.webSocketDebuggerUrl) : null;
+}
+
 class Launcher {
   constructor(homeEnv, port) {
     this.port = port;
@@ -77,23 +86,26 @@ class Launcher {
     });
   }
 
-  static async start(homeEnv) {
-    const l = new Launcher(homeEnv, await freePort());
+  // Starts the launcher and connects to its page: on the debugging port `port` (a free one when
+  // not given), waiting at most `limitMs` for the page.
+  static async start(homeEnv, { port, limitMs = 30000 } = {}) {
+    const l = new Launcher(homeEnv, port || (await freePort()));
     l.page = await until(
       'the page on the debugging port',
       async () => {
         if (l.done) throw new Error('the launcher ended early:\n' + l.stderr);
-        // A request the engine accepts but does not answer (it happens under load while it
-        // starts) is given up and asked again.
-        const list = await (
-          await fetch(`http://127.0.0.1:${l.port}/json/list`, { signal: AbortSignal.timeout(5000) })
-        ).json();
-        const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
-        return p && (await Page.connect(p.webSocketDebuggerUrl));
+        return appPage(l.port);
       },
-      30000,
+      limitMs,
       200,
-    );
+    ).catch((e) => {
+      // A launcher whose page never came up is ended, so that it does not outlive its test.
+      if (!l.done) {
+        e.message += `\nthe launcher's output so far:\n${l.stderr}`;
+        l.proc.kill('SIGKILL');
+      }
+      throw e;
+    });
     return l;
   }
 
@@ -233,6 +245,8 @@ function pixels(file, x, y, width = 1, height = 1) {
 module.exports = {
   Launcher,
   Page,
+  appPage,
+  freePort,
   until,
   sleep,
   makeHome,
