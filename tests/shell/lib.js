@@ -14,7 +14,8 @@ const ARTEFACTS = process.env.TELVAR_ARTEFACTS || path.join(os.tmpdir(), 'telvar
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `probe` until it gives a truthy value; fails with `what` after `limitMs`.
+// Polls `probe` until it gives a truthy value; fails with `what` after `limitMs`, naming the
+// error of the last probe when that one failed (an earlier one's would mislead).
 async function until(what, probe, limitMs = 20000, stepMs = 100) {
   const end = Date.now() + limitMs;
   let last;
@@ -22,6 +23,7 @@ async function until(what, probe, limitMs = 20000, stepMs = 100) {
     try {
       const v = await probe();
       if (v) return v;
+      last = null;
     } catch (e) {
       last = e;
     }
