@@ -252,7 +252,7 @@ async function teardown(app, world, home) {
   if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
 }
 
-// --- Processes ----------------------------------------------------------------------------------
+// --- Processes --------------------------------------------------------------------------------
 
 // The machine's processes as /proc shows them: pid, parent, process group, state letter, the
 // kernel function a sleeping one waits in, and the command line.
