@@ -282,7 +282,7 @@ async function floorRound(o, n) {
   const env = { ...home, TELVAR_TIMING_LOG: log, QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(o) };
   delete env.opened;
   const r = {};
-  const floor = await P.Launcher.start(env, FLOOR);
+  const floor = await P.Launcher.start(env, { exe: FLOOR });
   try {
     await P.until('the static page painted', () => floor.page.eval(
       "document.readyState === 'complete' && performance.getEntriesByType('paint').length > 0"), 30000, 10);

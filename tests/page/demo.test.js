@@ -23,38 +23,47 @@ after(() => {
 });
 
 test('the demo prints the links the page opens', async () => {
-  const port = await new Promise((resolve) => {
-    const srv = require('node:net')
-      .createServer()
-      .listen(0, '127.0.0.1', () => {
-        const p = srv.address().port;
-        srv.close(() => resolve(p));
-      });
-  });
+  // Both starts take this port: in the test's own network namespace nothing else listens, and
+  // the first start's listener ends with it.
+  const port = await P.freePort();
   let out = '';
+  let err = '';
   demo = spawn(process.execPath, [path.join(__dirname, 'demo.js')], {
     env: { ...process.env, TELVAR_DEMO_HOME: home, QTWEBENGINE_REMOTE_DEBUGGING: String(port) },
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
   demo.stdout.on('data', (d) => {
     out += d.toString();
   });
-  // What the demo printed goes with a failure: it tells how far the second start came.
+  // The launchers' own output (the demo starts them with its standard streams) and the demo's
+  // errors.
+  demo.stderr.on('data', (d) => {
+    err += d.toString();
+  });
+  // A failure comes with what the demo printed (how far the second start came), the launchers'
+  // own output and what each process of the demo was doing, also kept among the artefacts.
+  let seen = 'nothing yet';
   const withOutput = (e) => {
-    throw new Error(`${e.message}\ndemo output:\n${out}`);
+    const group = P.describeProcesses(P.processes().filter((p) => p.pgrp === demo.pid));
+    fs.mkdirSync(P.ARTEFACTS, { recursive: true });
+    fs.writeFileSync(path.join(P.ARTEFACTS, 'demo-output.txt'), out);
+    fs.writeFileSync(path.join(P.ARTEFACTS, 'launcher-output.txt'), err);
+    fs.writeFileSync(path.join(P.ARTEFACTS, 'processes.txt'), group);
+    throw new Error(
+      `${e.message} (last seen: ${seen})\ndemo output:\n${out}\nthe launchers' output:\n${err}\n` +
+        `the demo's processes (pid, state, waiting in, command):\n${group}`,
+    );
   };
   // The launcher ends for the update offered 5 s after start; the demo starts it again.
   await P.until('the second start', () => out.includes('starting it again'), 120000, 200).catch(withOutput);
   page = await P.until(
     'the page of the second start',
     async () => {
-      const list = await (
-        await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })
-      ).json();
-      const t = list.find((x) => x.type === 'page' && x.url.startsWith('telvar://app/'));
-      if (!t) return null;
-      const p = await P.Page.connect(t.webSocketDebuggerUrl);
+      seen = 'the debugging port does not answer';
+      const p = await P.appPage(port);
+      seen = p ? 'the page is not ready' : 'the engine lists no page';
+      if (!p) return null;
       if (await p.eval("document.body.dataset.ready === 'true'")) return p;
       p.close();
       return null;
@@ -71,6 +80,6 @@ test('the demo prints the links the page opens', async () => {
       out.includes('demo: the launcher opens https://telvar.ru/blog in the browser') &&
       out.includes('demo: the launcher opens https://telvar.ru/discord in the browser'),
     30000,
-  );
+  ).catch(withOutput);
   assert.ok(fs.readFileSync(path.join(home, 'opened.txt'), 'utf8').endsWith('https://telvar.ru/discord\n'));
 });

@@ -188,11 +188,17 @@ function engineFlags(flags) {
   return `${flags}${process.getuid() === 0 ? ' --no-sandbox' : ''}`;
 }
 
-async function startLauncher(home) {
+// `options` as for Launcher.start (the debugging port, the limit for the page, also for its start
+// handler).
+async function startLauncher(home, options = {}) {
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags('--ignore-gpu-blocklist'), ...home };
   delete env.opened;
-  const app = await L.Launcher.start(env);
-  await L.until('the page script to start', () => app.page.eval("document.body.dataset.ready === 'true'"));
+  const app = await L.Launcher.start(env, options);
+  await L.until(
+    'the page script to start',
+    () => app.page.eval("document.body.dataset.ready === 'true'"),
+    options.limitMs,
+  );
   return app;
 }
 
@@ -244,6 +250,50 @@ async function teardown(app, world, home) {
   await stopLauncher(app);
   if (world) await world.close();
   if (home) fs.rmSync(home.HOME, { recursive: true, force: true });
+}
+
+// --- Processes --------------------------------------------------------------------------------
+
+// The machine's processes as /proc shows them: pid, parent, process group, state letter, the
+// kernel function a sleeping one waits in, and the command line.
+function processes() {
+  const out = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const [state, ppid, pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const read = (f) => fs.readFileSync(`/proc/${name}/${f}`, 'utf8');
+      const command = read('cmdline').split('\0').join(' ').trim();
+      out.push({ pid: Number(name), ppid: Number(ppid), pgrp: Number(pgrp), state, wchan: read('wchan'), command });
+    } catch (e) {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+// Whether the process runs; one that has ended but is not reaped yet (a zombie) does not.
+function running(pid) {
+  const p = processes().find((x) => x.pid === pid);
+  return Boolean(p) && p.state !== 'Z';
+}
+
+// Every process below `pid`, at any depth.
+function descendants(pid) {
+  const all = processes();
+  const out = [];
+  for (let parents = [pid]; parents.length;) {
+    const kids = all.filter((p) => parents.includes(p.ppid));
+    out.push(...kids);
+    parents = kids.map((p) => p.pid);
+  }
+  return out;
+}
+
+// One line per process: pid, state, what it waits in, its command.
+function describeProcesses(list) {
+  return list.map((p) => `${p.pid} ${p.state} ${p.wchan || '-'} ${p.command.slice(0, 160)}`).join('\n');
 }
 
 // --- Page helpers -----------------------------------------------------------------------------
@@ -365,6 +415,10 @@ module.exports = {
   dataDir,
   startLauncher,
   stopLauncher,
+  processes,
+  running,
+  descendants,
+  describeProcesses,
   teardown,
   toasts,
   dropToasts,

@@ -14,7 +14,8 @@ const ARTEFACTS = process.env.TELVAR_ARTEFACTS || path.join(os.tmpdir(), 'telvar
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `probe` until it gives a truthy value; fails with `what` after `limitMs`.
+// Polls `probe` until it gives a truthy value; fails with `what` after `limitMs`, naming the
+// error of the last probe when that one failed (an earlier one's would mislead).
 async function until(what, probe, limitMs = 20000, stepMs = 100) {
   const end = Date.now() + limitMs;
   let last;
@@ -22,6 +23,7 @@ async function until(what, probe, limitMs = 20000, stepMs = 100) {
     try {
       const v = await probe();
       if (v) return v;
+      last = null;
     } catch (e) {
       last = e;
     }
@@ -60,6 +62,15 @@ function makeHome() {
   return env;
 }
 
+// The launcher's page on the debugging port `port`, connected, or null while the engine lists
+// none. A request the engine accepts but does not answer (it happens under load while it starts)
+// is given up, to be asked again.
+async function appPage(port) {
+  const list = await (await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
+  const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
+  return p ? Page.connect(p.webSocketDebuggerUrl) : null;
+}
+
 // The launcher (or another program showing a page of the application's scheme: `exe`).
 class Launcher {
   constructor(homeEnv, port, exe = LAUNCHER) {
@@ -79,23 +90,26 @@ class Launcher {
     });
   }
 
-  static async start(homeEnv, exe = LAUNCHER) {
-    const l = new Launcher(homeEnv, await freePort(), exe);
+  // Starts the launcher (or `exe`) and connects to its page: on the debugging port `port` (a
+  // free one when not given), waiting at most `limitMs` for the page.
+  static async start(homeEnv, { port, limitMs = 30000, exe = LAUNCHER } = {}) {
+    const l = new Launcher(homeEnv, port || (await freePort()), exe);
     l.page = await until(
       'the page on the debugging port',
       async () => {
         if (l.done) throw new Error('the launcher ended early:\n' + l.stderr);
-        // A request the engine accepts but does not answer (it happens under load while it
-        // starts) is given up and asked again.
-        const list = await (
-          await fetch(`http://127.0.0.1:${l.port}/json/list`, { signal: AbortSignal.timeout(5000) })
-        ).json();
-        const p = list.find((t) => t.type === 'page' && t.url.startsWith('telvar://app/'));
-        return p && (await Page.connect(p.webSocketDebuggerUrl));
+        return appPage(l.port);
       },
-      30000,
+      limitMs,
       200,
-    );
+    ).catch((e) => {
+      // A launcher whose page never came up is ended, so that it does not outlive its test.
+      if (!l.done) {
+        e.message += `\nthe launcher's output so far:\n${l.stderr}`;
+        l.proc.kill('SIGKILL');
+      }
+      throw e;
+    });
     return l;
   }
 
@@ -337,6 +351,8 @@ module.exports = {
   Accessibility,
   Launcher,
   Page,
+  appPage,
+  freePort,
   until,
   sleep,
   makeHome,

@@ -22,11 +22,13 @@ cookie=$(mcookie)
 # The server takes every cookie of its authority file, whatever display an entry names.
 xauth -q -f "$dir/auth" add :0 . "$cookie"
 mkfifo "$dir/display"
-# -noreset: the server is not reset when its last client leaves. A launcher started again right
-# after the one before had ended (a test's restart) could meet the server in its reset: its
-# connection was taken but never answered, and the launcher waited in its X connect for good.
-Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -noreset -screen 0 "${TELVAR_XVFB_SCREEN:-1920x1080x24}" \
-  3>"$dir/display" 2>"$dir/xvfb.log" &
+# Only the abstract socket, which belongs to the network namespace: servers in namespaces of their
+# own (the page suites') all take display 0 there, and a socket file in /tmp/.X11-unix would be
+# replaced by the next one and removed when that one ends. No reset when the last client leaves:
+# a server that resets finds its socket file gone, makes a new one, and from then on never
+# answers the next client (the launcher started again waits for its display for ever).
+Xvfb -displayfd 3 -auth "$dir/auth" -nolisten tcp -nolisten unix -noreset \
+  -screen 0 "${TELVAR_XVFB_SCREEN:-1920x1080x24}" 3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
 # The server writes its display number once it accepts connections.
 if ! read -r -t 120 n <"$dir/display" || [ -z "$n" ]; then

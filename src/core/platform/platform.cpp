@@ -167,6 +167,15 @@ Result<std::unique_ptr<ChildProcess>> Platform::spawn(const SpawnSpec& spec) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   }
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  // The child gets the three standard streams and nothing else. Not every descriptor of the
+  // process is marked close-on-exec (the web engine's own are not: its channels to its helper
+  // processes, its debugging port, files of its profile), and a copy left in an installer or a
+  // game would keep what it belongs to alive after the launcher has ended.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3); rc != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    close_all();
+    return fail(os_error_text(rc));
+  }
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
