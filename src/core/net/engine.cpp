@@ -204,6 +204,7 @@ struct Engine::State {
   }
 
   void loop() {
+    defer_hand_ins = true;
     while (!stop.load()) {
       run_posted();
       add_incoming();
@@ -213,6 +214,7 @@ struct Engine::State {
       finish_done(multi);
       finish_done(solo);
       const long wait_ms = end_late_connects();
+      flush_hand_ins();
       // Completions may have handed in follow-up transfers: start them without waiting.
       {
         std::lock_guard lk(mu);
@@ -220,6 +222,8 @@ struct Engine::State {
       }
       wait(wait_ms);
     }
+    flush_hand_ins();
+    defer_hand_ins = false;
     // Whatever still runs ends as aborted, and so does whatever their completions hand in.
     auto left = std::move(running);
     running.clear();
@@ -268,17 +272,52 @@ struct Engine::State {
     work_queue.insert(w);
   }
 
+  // Work handed in on the loop waits for the end of the loop's round, so what one round brings
+  // a download (its status line, its body, its end) wakes a worker once, not once each.
+  bool defer_hand_ins = false;  // loop thread only
+  std::vector<std::shared_ptr<BodyWork>> handed_in_round;
+
   void hand_in(std::shared_ptr<BodyWork> w) {
+    if (std::this_thread::get_id() == loop_id && defer_hand_ins) {
+      handed_in_round.push_back(std::move(w));
+      return;
+    }
+    if (queue_work(w)) work_cv.notify_one();
+  }
+
+  // Under no lock: answers whether `w` joined the queue (else it is queued or in a turn already).
+  bool queue_work(const std::shared_ptr<BodyWork>& w) {
+    std::lock_guard lk(work_mu);
+    if (w->running_) {
+      w->again_ = true;
+      return false;
+    }
+    if (w->queued_) return false;
+    enqueue(w);
+    return true;
+  }
+
+  // On the loop, at the end of a round: the round's work to the workers.
+  void flush_hand_ins() {
+    if (handed_in_round.empty()) return;
+    size_t queued = 0;
     {
       std::lock_guard lk(work_mu);
-      if (w->running_) {
-        w->again_ = true;
-        return;
+      for (const auto& w : handed_in_round) {
+        if (w->running_) {
+          w->again_ = true;
+        } else if (!w->queued_) {
+          enqueue(w);
+          ++queued;
+        }
       }
-      if (w->queued_) return;
-      enqueue(w);
     }
-    work_cv.notify_one();
+    handed_in_round.clear();
+    if (queued >= workers.size()) {
+      work_cv.notify_all();
+    } else {
+      for (size_t i = 0; i < queued; ++i) work_cv.notify_one();
+    }
   }
 
   void work_loop() {
@@ -401,17 +440,22 @@ void Engine::submit(CURL* easy, std::function<void(int)> done, std::chrono::mill
                     bool own_connection) {
   std::optional<State::Clock::time_point> connect_by;
   if (connect_within.count() > 0) connect_by = State::Clock::now() + connect_within;
+  bool first = false;
   {
     std::lock_guard lk(st_->mu);
+    first = st_->incoming.empty();
     st_->incoming.push_back({easy, std::move(done), connect_by, own_connection});
   }
-  curl_multi_wakeup(st_->multi);
+  // With transfers already waiting, the loop has been woken for them and takes this one too.
+  if (first) curl_multi_wakeup(st_->multi);
 }
 
 void Engine::post(std::function<void()> fn) {
+  bool first = false;
   {
     std::lock_guard lk(st_->mu);
     if (!st_->ended) {
+      first = st_->posted.empty();
       st_->posted.push_back(std::move(fn));
       fn = nullptr;
     }
@@ -420,7 +464,7 @@ void Engine::post(std::function<void()> fn) {
     fn();
     return;
   }
-  curl_multi_wakeup(st_->multi);
+  if (first) curl_multi_wakeup(st_->multi);
 }
 
 void Engine::resume(CURL* easy) {
