@@ -26,7 +26,7 @@ struct Engine::State {
   // same host and mix the answers up (seen: wrong digests, bodies that stopped). The loop drives
   // it by its sockets (curl_multi_socket_action) and waits on them beside the first handle's.
   CURLM* solo = nullptr;
-  CURLSH* share = nullptr;  // TLS sessions and DNS answers (used on the loop thread only)
+  CURLSH* share = nullptr;  // TLS sessions (used on the loop thread only; DNS answers stay in the multi handles)
   std::thread::id loop_id;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> connects{0};
