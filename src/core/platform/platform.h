@@ -96,8 +96,8 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Starts a child process with the standard streams of the spec and no other descriptor of
-  // this process. Failure: the system's error text.
+  // Starts a child process with the standard streams set up as asked and no other descriptor
+  // of this process. Failure: the system's error text.
   virtual Result<std::unique_ptr<ChildProcess>> spawn(const SpawnSpec& spec);
   // Runs to completion with both outputs captured and standard input closed. With a timeout
   // the child is killed when it runs longer and `timed_out` is set.
