@@ -88,10 +88,7 @@ Status download_archive(const net::Downloader& downloader, const std::string& li
 // folder whose lock is held belongs to another launcher that is unpacking into it right now.
 void remove_stale_partials(const fs::path& runtime, const std::string& prefix) {
   std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(runtime, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (starts_with(it->path().filename().native(), prefix)) stale.push_back(it->path());
-  for (const auto& p : stale) {
+  for (const auto& p : entries_starting_with(runtime, prefix)) {
     if (fs::is_directory(fs::symlink_status(p, ec))) {
       auto owner_gone = platform::FolderLock::try_lock(p);
       if (!owner_gone) continue;

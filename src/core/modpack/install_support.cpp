@@ -28,12 +28,10 @@ constexpr const char* kWorkPrefixes[] = {"lumo-mrpack-", "lumo-cf-"};
 // prefixes, owned by this user, unchanged for the age limit, whose lock nobody holds.
 void remove_left_work_folders(const fs::path& base, std::chrono::seconds age,
                               std::chrono::system_clock::time_point now) {
-  std::error_code ec;
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    for (const char* prefix : kWorkPrefixes)
-      if (starts_with(name, prefix)) found.push_back(it->path());
+  for (const char* prefix : kWorkPrefixes) {
+    auto some = entries_starting_with(base, prefix);
+    found.insert(found.end(), some.begin(), some.end());
   }
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   for (const auto& p : found) {

@@ -1,9 +1,6 @@
 #include "modpack/own_folder.h"
 
-#include <vector>
-
 #include "util/fs.h"
-#include "util/text.h"
 
 namespace telvar::modpack {
 
@@ -13,11 +10,7 @@ namespace {
 
 // Removes the marked folders of `stem` in `parent` that no live holder keeps.
 void remove_left_own_folders(const fs::path& parent, const std::string& stem) {
-  std::error_code ec;
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (starts_with(it->path().filename().string(), stem)) found.push_back(it->path());
-  for (const auto& p : found) {
+  for (const auto& p : entries_starting_with(parent, stem)) {
     if (!is_marked_folder(p)) continue;
     auto held = platform::FolderLock::try_lock(p);
     if (!held) continue;  // a live holder is working in it

@@ -282,12 +282,17 @@ struct Engine::State {
       handed_in_round.push_back(std::move(w));
       return;
     }
-    if (queue_work(w)) work_cv.notify_one();
+    bool joined = false;
+    {
+      std::lock_guard lk(work_mu);
+      joined = join_queue(w);
+    }
+    if (joined) work_cv.notify_one();
   }
 
-  // Under no lock: answers whether `w` joined the queue (else it is queued or in a turn already).
-  bool queue_work(const std::shared_ptr<BodyWork>& w) {
-    std::lock_guard lk(work_mu);
+  // Under work_mu: answers whether `w` joined the queue (one in a turn gets another turn after
+  // that one instead; one queued already stays where it is).
+  bool join_queue(const std::shared_ptr<BodyWork>& w) {
     if (w->running_) {
       w->again_ = true;
       return false;
@@ -303,14 +308,7 @@ struct Engine::State {
     size_t queued = 0;
     {
       std::lock_guard lk(work_mu);
-      for (const auto& w : handed_in_round) {
-        if (w->running_) {
-          w->again_ = true;
-        } else if (!w->queued_) {
-          enqueue(w);
-          ++queued;
-        }
-      }
+      for (const auto& w : handed_in_round) queued += join_queue(w);
     }
     handed_in_round.clear();
     if (queued >= workers.size()) {

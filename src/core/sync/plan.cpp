@@ -119,8 +119,9 @@ Result<SyncPlan> plan_sync(const fs::path& game_dir, const ClientManifest& manif
   for (size_t i = 0; i < n; ++i) {
     TRY(fs::path target, target_path(game_dir, manifest.files[i].path, profile));
     plan.expected.add(target);
-    if (auto walked = walked_path(game_dir, target_segments(manifest.files[i].path))) plan.expected.add(*walked);
-    first_of_target[i] = seen.insert(same_target_key(target_segments(manifest.files[i].path), profile)).second;
+    const std::vector<std::string> segments = target_segments(manifest.files[i].path);
+    if (auto walked = walked_path(game_dir, segments)) plan.expected.add(*walked);
+    first_of_target[i] = seen.insert(same_target_key(segments, profile)).second;
     targets.push_back(std::move(target));
   }
 

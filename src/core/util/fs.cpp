@@ -358,6 +358,14 @@ void renew_folder(const fs::path& dir) {
   fs::create_directories(dir, ec);
 }
 
+std::vector<fs::path> entries_starting_with(const fs::path& dir, std::string_view prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (starts_with(it->path().filename().native(), prefix)) found.push_back(it->path());
+  return found;
+}
+
 void walk_tree(const fs::path& root, const std::function<bool(const fs::path&, const fs::file_status&)>& visit) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) return;

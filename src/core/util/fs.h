@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -111,6 +112,9 @@ void remove_tree(const fs::path& p);
 
 // Deletes a folder with everything in it and makes it anew, empty (failures ignored).
 void renew_folder(const fs::path& dir);
+
+// The entries of the folder `dir` whose names start with `prefix` (none when it cannot be read).
+std::vector<fs::path> entries_starting_with(const fs::path& dir, std::string_view prefix);
 
 // Walks the tree below `root`, each folder before its contents, never following a link:
 // `visit(path relative to root, the entry's own status)`; answering false keeps the walk out of
